@@ -1,0 +1,29 @@
+// The agent's log: one line per message on standard error, "2006/01/02 15:04:05 message".
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string_view>
+
+#include "base/clock.h"
+
+namespace orvo {
+
+// Created once by the entry function and handed by reference to the code that logs. Lines
+// carry no level marker: operators and the server's tooling match the message texts exactly.
+class Logger {
+ public:
+  Logger(std::ostream& out, const Clock& clock) : out_(out), clock_(clock) {}
+
+  void Log(std::string_view message);
+
+  // Logs the message, then ends the process with exit status 1.
+  [[noreturn]] void Fatal(std::string_view message);
+
+ private:
+  std::ostream& out_;
+  const Clock& clock_;
+  std::mutex mu_;
+};
+
+}  // namespace orvo

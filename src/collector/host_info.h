@@ -1,0 +1,37 @@
+// Host identity: host name, primary IPv4 address, OS identity, and interface addresses.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/system_reader.h"
+
+namespace orvo::collector {
+
+// The agent's version, printed by -version, logged at start and sent with every push.
+inline constexpr const char* AgentVersion = "1.15.1";
+
+struct HostInfo {
+  std::string Hostname;
+  std::string IPAddress;
+  std::string OSFamily;
+  std::string OSVersion;
+  std::string Arch;
+};
+
+// None of these report errors: a failing system query gives empty texts or an empty map.
+HostInfo CollectHostInfo(platform::SystemReader& reader, std::string_view configured_hostname);
+std::string PrimaryIPv4(platform::SystemReader& reader);
+// Sanitised interface name -> dotted IPv4 address.
+std::map<std::string, std::string> CollectNetIfaceIPs(platform::SystemReader& reader);
+// (family, version)
+std::pair<std::string, std::string> resolveOSIdentity(platform::SystemReader& reader);
+
+bool isLoopbackInterface(std::string_view name);
+bool isVirtualInterface(std::string_view name);
+int ifacePreferenceScore(std::string_view name, std::string_view address);
+std::string SanitizeIface(std::string_view name);
+
+}  // namespace orvo::collector

@@ -1,0 +1,3 @@
+#include "agent/entry.h"
+
+int main(int argc, char** argv) { return orvo::agent::Main(argc, argv); }
