@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +50,8 @@ class SystemReader {
   virtual Result<std::vector<NetInterface>> Interfaces() = 0;
   virtual Result<PlatformInfo> HostPlatform() = 0;
 };
+
+// The real reader of this platform.
+std::unique_ptr<SystemReader> MakeSystemReader();
 
 }  // namespace orvo::platform

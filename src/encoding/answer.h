@@ -1,0 +1,18 @@
+// The answer reader: a server answer's JSON text becomes a generic JSON object.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace orvo::encoding {
+
+// Reads an answer as Go's encoding/json would into a map: invalid UTF-8 inside strings reads
+// as U+FFFD, `null` gives an empty object, and any other top level (array, string, number,
+// garbage) is an error. Never crashes: nesting deeper than 10,000 levels and answers that
+// would need excessive memory are refused with an error.
+Result<nlohmann::json> ReadAnswer(std::string_view text);
+
+}  // namespace orvo::encoding
