@@ -1,7 +1,85 @@
 #include "agent/entry.h"
 
-namespace orvo::agent {
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int Main(int, char**) { return 0; }
+#include "agent/intervals.h"
+#include "agent/options.h"
+#include "base/clock.h"
+#include "base/logger.h"
+#include "collector/host_info.h"
+#include "config/config.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/signal_watch.h"
+#include "platform/stop.h"
+#include "platform/system_reader.h"
+
+namespace orvo::agent {
+namespace {
+
+constexpr unsigned kManagedDirMode = 0755;
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();
+
+  const std::string program = argc > 0 ? argv[0] : "orvo-agent";
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const ParsedCommandLine command_line =
+      ParseCommandLine(program, args, platform::kDefaultConfigPath);
+  if (!command_line.run) {
+    std::fputs(command_line.error_output.c_str(), stderr);
+    return command_line.exit_code;
+  }
+  const Options& options = command_line.options;
+  if (options.version) {
+    std::printf("%s\n", collector::AgentVersion);
+    return 0;
+  }
+
+  SystemClock clock;
+  Logger log(std::cerr, clock);
+
+  auto loaded = config::Load(options.config);
+  if (!loaded.ok()) log.Fatal("config: " + loaded.error().message);
+  const config::Config& cfg = loaded.value();
+  if (cfg.ServerURL.empty() || cfg.AgentToken.empty()) {
+    log.Fatal("server_url and agent_token are required in config");
+  }
+  if (cfg.EncryptPayload && cfg.PayloadKey.empty()) {
+    log.Fatal("encrypt_payload requires payload_key in config");
+  }
+
+  if (auto made = platform::MakeDirs(cfg.AgentScpDir, kManagedDirMode); !made.ok()) {
+    log.Log("agent-scp mkdir: " + made.error().message);
+  }
+
+  const auto reader = platform::MakeSystemReader();
+  const collector::HostInfo currentHost = collector::CollectHostInfo(*reader, cfg.Hostname);
+
+  platform::StopSource stop;
+  const platform::SignalWatch signal_watch(stop);
+
+  log.Log(std::string("ORVO Agent ") + collector::AgentVersion + " starting for " +
+          currentHost.Hostname + " (" + currentHost.OSFamily + ")");
+  log.Log("install_dir=" + cfg.InstallDir + " agent_scp=" + cfg.AgentScpDir);
+
+  IntervalState intervals;
+  intervals.setIntervals(cfg.IntervalSec,
+                         cfg.NetworkIntervalSec > 0 ? cfg.NetworkIntervalSec : cfg.IntervalSec,
+                         cfg.HeartbeatIntervalSec);
+
+  const platform::StopToken token = stop.Token();
+  while (!platform::WaitForStop(token, 60'000)) {
+  }
+
+  log.Log("shutdown");
+  return 0;
+}
 
 }  // namespace orvo::agent

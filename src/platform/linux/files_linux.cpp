@@ -53,19 +53,24 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Result<void> MakeDirs(const std::string& path, unsigned mode) {
-  if (path.empty()) return OsError("mkdir", path, ENOENT);
-  if (IsDirectory(path)) return Ok();
-  // Parents first, then this one; a parent that exists as something else fails in mkdir.
+  // Go's os.MkdirAll, so the error names the same path: something that exists but is not a
+  // directory fails as "not a directory" wherever it sits in the path.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return OsError("mkdir", path, ENOTDIR);
+  }
   std::string::size_type end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const auto slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    auto parent = MakeDirs(path.substr(0, slash), mode);
+  while (end > 0 && path[end - 1] == '/') --end;
+  std::string::size_type start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) {
+    auto parent = MakeDirs(path.substr(0, start - 1), mode);
     if (!parent.ok()) return parent;
   }
   if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     const int err = errno;
-    if (err == EEXIST && IsDirectory(path)) return Ok();
+    if (IsDirectory(path)) return Ok();
     return OsError("mkdir", path, err);
   }
   return Ok();

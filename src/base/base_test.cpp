@@ -1,0 +1,89 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/logger.h"
+#include "base/os_error.h"
+#include "base/result.h"
+#include "base/saturate.h"
+#include "base/time_text.h"
+
+namespace orvo {
+namespace {
+
+TEST(OsError, ReadsLikeGoWithALowerCaseReason) {
+  EXPECT_EQ(OsError("open", "/etc/x.yaml", ENOENT).message,
+            "open /etc/x.yaml: no such file or directory");
+  EXPECT_EQ(OsError("read", "/etc", EISDIR).message, "read /etc: is a directory");
+  EXPECT_EQ(OsError("mkdir", "/a", EACCES).message, "mkdir /a: permission denied");
+}
+
+TEST(Result, CarriesAValueOrAWrappedError) {
+  Result<int> good = 7;
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  Result<int> bad = Error{"connection refused"}.Wrap("dial tcp 10.0.0.9:443");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "dial tcp 10.0.0.9:443: connection refused");
+  Result<void> nothing = Ok();
+  EXPECT_TRUE(nothing.ok());
+}
+
+TEST(SaturatingInt64, TruncatesTowardZeroAndClampsAtTheEnds) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    double in;
+    std::int64_t want;
+  } cases[] = {
+      {30.7, 30},
+      {-0.9, 0},
+      {-30.7, -30},
+      {std::nan(""), 0},
+      {INFINITY, kMax},
+      {-INFINITY, kMin},
+      {9223372036854775808.0, kMax},  // 2^63, one past the largest int64
+      {1e300, kMax},
+      {-9223372036854775808.0, kMin},  // exactly representable
+      {-1e300, kMin},
+      {9223372036854774784.0, 9223372036854774784},  // largest double below 2^63
+  };
+  for (const auto& c : cases) EXPECT_EQ(SaturatingInt64(c.in), c.want) << c.in;
+}
+
+TEST(UtcTimestamp, WritesRfc3339WithWholeSecondsAndZ) {
+  using namespace std::chrono;
+  EXPECT_EQ(UtcTimestamp(WallTime{seconds{0}}), "1970-01-01T00:00:00Z");
+  // Fractions are cut, not rounded.
+  EXPECT_EQ(UtcTimestamp(WallTime{seconds{1'781'503'944} + milliseconds{999}}),
+            "2026-06-15T06:12:24Z");
+  EXPECT_EQ(UtcTimestamp(WallTime{seconds{951'782'400}}), "2000-02-29T00:00:00Z");
+}
+
+class FixedClock final : public Clock {
+ public:
+  WallTime Now() const override { return WallTime{std::chrono::seconds{1'781'503'944}}; }
+  MonoTime Monotonic() const override { return MonoTime{}; }
+};
+
+TEST(Logger, WritesLocalTimeOneBlankAndTheMessageOnOneLine) {
+  std::ostringstream out;
+  FixedClock clock;
+  Logger log(out, clock);
+  log.Log("push ok: 19 metrics");
+  log.Log("shutdown");
+  const std::string stamp = LocalLogTime(clock.Now());
+  ASSERT_EQ(stamp.size(), 19u);
+  EXPECT_EQ(stamp[4], '/');
+  EXPECT_EQ(stamp[7], '/');
+  EXPECT_EQ(stamp[10], ' ');
+  EXPECT_EQ(stamp[13], ':');
+  EXPECT_EQ(out.str(), stamp + " push ok: 19 metrics\n" + stamp + " shutdown\n");
+}
+
+}  // namespace
+}  // namespace orvo

@@ -1,0 +1,35 @@
+// Crypto primitives: AES-GCM sealing and opening, SHA-256 and cryptographic random bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvo::platform {
+
+// Byte strings are carried in std::string. Every function here is safe to call from several
+// threads at once: nothing is shared between calls.
+
+inline constexpr std::size_t kGcmNonceSize = 12;
+inline constexpr std::size_t kGcmTagSize = 16;
+
+// Encrypts plaintext with AES-GCM: AES-128, -192 or -256 chosen by the key's length (16, 24
+// or 32 bytes), a 12-byte nonce, no additional data. Returns the ciphertext followed by the
+// 16-byte tag (plaintext size + 16 bytes). Fails on a key or nonce of another length.
+Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
+                               std::string_view plaintext);
+
+// Reverses SealAesGcm. A tag that does not verify, or sealed bytes shorter than the tag,
+// fail with "cipher: message authentication failed"; no plaintext is returned then.
+Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
+                               std::string_view sealed);
+
+// The 32-byte SHA-256 digest of data.
+Result<std::string> Sha256(std::string_view data);
+
+// count bytes from the operating system's cryptographic random source.
+Result<std::string> RandomBytes(std::size_t count);
+
+}  // namespace orvo::platform

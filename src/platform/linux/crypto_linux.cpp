@@ -1,0 +1,149 @@
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/crypto.h"
+
+namespace orvo::platform {
+namespace {
+
+constexpr std::string_view kAuthenticationFailed = "cipher: message authentication failed";
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const unsigned char* Bytes(std::string_view data) {
+  return reinterpret_cast<const unsigned char*>(data.data());
+}
+
+unsigned char* Bytes(std::string& data) {
+  return reinterpret_cast<unsigned char*>(data.data());
+}
+
+// "OP: REASON" from the thread's OpenSSL error queue, which is emptied so that a later
+// failure does not report this one's cause.
+Error OpenSslError(std::string_view op) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  return Error{std::string(op) + ": " + (reason != nullptr ? reason : "unknown error")};
+}
+
+// A context set up for AES-GCM with the key and a 12-byte nonce, ready for Update calls.
+Result<CipherContext> NewGcmContext(std::string_view key, std::string_view nonce, bool encrypt) {
+  const EVP_CIPHER* cipher = nullptr;
+  switch (key.size()) {
+    case 16:
+      cipher = EVP_aes_128_gcm();
+      break;
+    case 24:
+      cipher = EVP_aes_192_gcm();
+      break;
+    case 32:
+      cipher = EVP_aes_256_gcm();
+      break;
+    default:
+      return Error{"invalid aes key size " + std::to_string(key.size())};
+  }
+  if (nonce.size() != kGcmNonceSize) {
+    return Error{"invalid nonce length " + std::to_string(nonce.size())};
+  }
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context) return OpenSslError("aes-gcm set up");
+  // The nonce length is set between choosing the cipher and giving the key and nonce.
+  if (EVP_CipherInit_ex(context.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1 ||
+      EVP_CipherInit_ex(context.get(), nullptr, nullptr, Bytes(key), Bytes(nonce), -1) != 1) {
+    return OpenSslError("aes-gcm set up");
+  }
+  return context;
+}
+
+}  // namespace
+
+Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
+                               std::string_view plaintext) {
+  if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kGcmTagSize) {
+    return Error{"aes-gcm seal: message too large"};
+  }
+  auto context = NewGcmContext(key, nonce, /*encrypt=*/true);
+  if (!context.ok()) return context.error();
+  EVP_CIPHER_CTX* ctx = context->get();
+
+  std::string sealed(plaintext.size() + kGcmTagSize, '\0');
+  int written = 0;
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx, Bytes(sealed), &written, Bytes(plaintext),
+                                              static_cast<int>(plaintext.size())) != 1) {
+    return OpenSslError("aes-gcm seal");
+  }
+  int final_written = 0;
+  if (EVP_EncryptFinal_ex(ctx, Bytes(sealed) + written, &final_written) != 1) {
+    return OpenSslError("aes-gcm seal");
+  }
+  // GCM is a stream mode: the ciphertext is exactly as long as the plaintext.
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
+                          Bytes(sealed) + plaintext.size()) != 1) {
+    return OpenSslError("aes-gcm seal");
+  }
+  return sealed;
+}
+
+Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
+                               std::string_view sealed) {
+  if (sealed.size() > static_cast<std::size_t>(INT_MAX)) {
+    return Error{"aes-gcm open: message too large"};
+  }
+  auto context = NewGcmContext(key, nonce, /*encrypt=*/false);
+  if (!context.ok()) return context.error();
+  if (sealed.size() < kGcmTagSize) return Error{std::string(kAuthenticationFailed)};
+  EVP_CIPHER_CTX* ctx = context->get();
+
+  const std::string_view ciphertext = sealed.substr(0, sealed.size() - kGcmTagSize);
+  unsigned char tag[kGcmTagSize];
+  std::memcpy(tag, sealed.data() + ciphertext.size(), kGcmTagSize);
+
+  std::string plaintext(ciphertext.size(), '\0');
+  int written = 0;
+  if (!ciphertext.empty() && EVP_DecryptUpdate(ctx, Bytes(plaintext), &written, Bytes(ciphertext),
+                                               static_cast<int>(ciphertext.size())) != 1) {
+    return OpenSslError("aes-gcm open");
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) != 1) {
+    return OpenSslError("aes-gcm open");
+  }
+  int final_written = 0;
+  if (EVP_DecryptFinal_ex(ctx, Bytes(plaintext) + written, &final_written) != 1) {
+    ERR_clear_error();
+    return Error{std::string(kAuthenticationFailed)};
+  }
+  plaintext.resize(static_cast<std::size_t>(written + final_written));
+  return plaintext;
+}
+
+Result<std::string> Sha256(std::string_view data) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), Bytes(digest), &size, EVP_sha256(), nullptr) != 1) {
+    return OpenSslError("sha-256");
+  }
+  digest.resize(size);
+  return digest;
+}
+
+Result<std::string> RandomBytes(std::size_t count) {
+  if (count > static_cast<std::size_t>(INT_MAX)) return Error{"random bytes: count too large"};
+  std::string bytes(count, '\0');
+  if (count > 0 && RAND_bytes(Bytes(bytes), static_cast<int>(count)) != 1) {
+    return OpenSslError("random bytes");
+  }
+  return bytes;
+}
+
+}  // namespace orvo::platform

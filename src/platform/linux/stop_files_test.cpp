@@ -1,0 +1,102 @@
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/stop.h"
+
+namespace orvo::platform {
+namespace {
+
+bool Readable(WaitHandle handle) {
+  pollfd pfd{static_cast<int>(handle), POLLIN, 0};
+  return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
+TEST(StopSource, HandleTurnsReadableOnCancelAndStaysSo) {
+  StopSource stop;
+  const StopToken token = stop.Token();
+  EXPECT_FALSE(token.Cancelled());
+  EXPECT_FALSE(Readable(token.Handle()));
+  EXPECT_FALSE(WaitForStop(token, 10));
+  stop.Cancel();
+  stop.Cancel();  // a second signal changes nothing
+  EXPECT_TRUE(token.Cancelled());
+  EXPECT_TRUE(Readable(token.Handle()));
+  EXPECT_TRUE(Readable(token.Handle()));
+  EXPECT_TRUE(WaitForStop(token, 60'000));
+}
+
+TEST(StopSource, CancelFromAnotherThreadEndsAWaitAtOnce) {
+  StopSource stop;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.Cancel();
+  });
+  EXPECT_TRUE(WaitForStop(stop.Token(), 60'000));
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(ScratchDir, MakeDirsCreatesParentsWithTheModeAndAcceptsAnExistingDirectory) {
+  const mode_t old = umask(022);
+  const std::string deep = dir_ + "/a/b/c/";
+  ASSERT_TRUE(MakeDirs(deep, 0755).ok());
+  EXPECT_TRUE(MakeDirs(deep, 0755).ok());
+  umask(old);
+  struct stat st;
+  for (const std::string p : {dir_ + "/a", dir_ + "/a/b", dir_ + "/a/b/c"}) {
+    ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+  }
+}
+
+TEST_F(ScratchDir, MakeDirsNamesThePathThatFailed) {
+  std::ofstream(dir_ + "/file") << "x";
+  auto under_file = MakeDirs(dir_ + "/file/sub/dir", 0755);
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().message, "mkdir " + dir_ + "/file: not a directory");
+  auto onto_file = MakeDirs(dir_ + "/file", 0755);
+  ASSERT_FALSE(onto_file.ok());
+  EXPECT_EQ(onto_file.error().message, "mkdir " + dir_ + "/file: not a directory");
+  auto empty = MakeDirs("", 0755);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "mkdir : no such file or directory");
+}
+
+TEST_F(ScratchDir, ReadFileReturnsContentOrAnOpenOrReadError) {
+  const std::string content(100'000, 'z');
+  std::ofstream(dir_ + "/big") << content;
+  auto read = ReadFile(dir_ + "/big");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, content);
+  auto missing = ReadFile(dir_ + "/nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "open " + dir_ + "/nope: no such file or directory");
+  auto directory = ReadFile(dir_);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message, "read " + dir_ + ": is a directory");
+}
+
+}  // namespace
+}  // namespace orvo::platform
