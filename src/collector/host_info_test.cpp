@@ -224,6 +224,9 @@ TEST(CollectNetIfaceIPs, TakesTheFirstUsableIPv4AddressOfEachInterface) {
   without_mask.with_mask = false;
   // ::1.2.3.4 (the old IPv4-compatible form) is not IPv4-mapped.
   const InterfaceAddress compatible{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, true};
+  // 2001:db8::ffff:1.2.3.4 has the 0xFFFF marker but not the zero bytes before it.
+  const InterfaceAddress marker_only{
+      {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4}, true};
   const InterfaceAddress odd_length{{10, 1, 2}, true};
   reader.interfaces = {
       Up("eth0", {V4(10, 0, 0, 5), V4(10, 0, 0, 6)}),
@@ -232,7 +235,7 @@ TEST(CollectNetIfaceIPs, TakesTheFirstUsableIPv4AddressOfEachInterface) {
       Up("eth3", {without_mask, V4(192, 168, 3, 3)}),
       Up("eth4", {V4(127, 0, 0, 5), MappedV4(127, 0, 0, 1), V4(192, 168, 4, 4)}),
       Up("eth5", {V4(169, 254, 1, 1)}),
-      Up("eth6", {compatible, odd_length}),
+      Up("eth6", {compatible, marker_only, odd_length}),
       Up("eth7", {}),
       NetInterface{"eth8", true, false, std::nullopt},  // addresses could not be listed
   };

@@ -65,7 +65,7 @@ TEST_F(ScratchDir, MakeDirsCreatesParentsWithTheModeAndAcceptsAnExistingDirector
   EXPECT_TRUE(MakeDirs(deep, 0755).ok());
   umask(old);
   struct stat st;
-  for (const std::string p : {dir_ + "/a", dir_ + "/a/b", dir_ + "/a/b/c"}) {
+  for (const std::string& p : {dir_ + "/a", dir_ + "/a/b", dir_ + "/a/b/c"}) {
     ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
   }
