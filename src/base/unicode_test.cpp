@@ -74,5 +74,11 @@ TEST(ToValidUtf8, ReplacesOnlyInvalidBytes) {
   EXPECT_EQ(ToValidUtf8("a\xe2\x82" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
 }
 
+TEST(EscapeControls, KeepsATextOnOneLine) {
+  EXPECT_EQ(EscapeControls("oops\r\n2026/12/15 06:00:00 shutdown\t\x1b[31m\x7f"),
+            "oops\\r\\n2026/12/15 06:00:00 shutdown\\t\\x1b[31m\\x7f");
+  EXPECT_EQ(EscapeControls("caf\xc3\xa9 \\ ok"), "caf\xc3\xa9 \\ ok");
+}
+
 }  // namespace
 }  // namespace orvo::unicode

@@ -1,0 +1,133 @@
+#include "encoding/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace orvo::encoding {
+namespace {
+
+constexpr std::string_view kStandardChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::uint8_t kNotInAlphabet = 0xff;
+constexpr char kPad = '=';
+
+using DecodeMap = std::array<std::uint8_t, 256>;
+
+constexpr DecodeMap MakeDecodeMap(std::string_view chars) {
+  DecodeMap map{};
+  for (auto& entry : map) entry = kNotInAlphabet;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    map[static_cast<unsigned char>(chars[i])] = static_cast<std::uint8_t>(i);
+  }
+  return map;
+}
+
+constexpr DecodeMap kStandardMap = MakeDecodeMap(kStandardChars);
+constexpr DecodeMap kUrlMap = MakeDecodeMap(kUrlChars);
+
+bool IsLineBreak(char c) {
+  return c == '\n' || c == '\r';
+}
+
+Error IllegalData(std::size_t offset) {
+  return Error{"illegal base64 data at input byte " + std::to_string(offset)};
+}
+
+// Decodes one group of up to four characters starting at `pos`, the way Go's decodeQuantum
+// does, so that every error carries the same offset as Go's. Appends the decoded bytes to
+// `out` and advances `pos`. Returns an error offset, or -1.
+std::int64_t DecodeGroup(std::string_view text, std::size_t& pos, const DecodeMap& map, bool padded,
+                         std::string& out) {
+  std::uint8_t sextets[4] = {0, 0, 0, 0};
+  std::size_t count = 4;
+  std::int64_t error = -1;
+
+  for (std::size_t j = 0; j < 4;) {
+    if (pos == text.size()) {
+      if (j == 0) {
+        count = 0;
+        break;
+      }
+      // Go reports pos - j here, which counts from the end and so may land on a line break.
+      if (j == 1 || padded) return static_cast<std::int64_t>(pos - j);
+      count = j;
+      break;
+    }
+    const char c = text[pos++];
+    const std::uint8_t value = map[static_cast<unsigned char>(c)];
+    if (value != kNotInAlphabet) {
+      sextets[j++] = value;
+      continue;
+    }
+    if (IsLineBreak(c)) continue;
+    if (!padded || c != kPad) return static_cast<std::int64_t>(pos - 1);
+
+    // Padding: the group ends here.
+    if (j < 2) return static_cast<std::int64_t>(pos - 1);
+    if (j == 2) {
+      // A second "=" must follow, line breaks allowed in between.
+      while (pos < text.size() && IsLineBreak(text[pos])) ++pos;
+      if (pos == text.size()) return static_cast<std::int64_t>(text.size());
+      if (text[pos] != kPad) return static_cast<std::int64_t>(pos - 1);
+      ++pos;
+    }
+    while (pos < text.size() && IsLineBreak(text[pos])) ++pos;
+    // Trailing data after the padding; the bytes of this group still count.
+    if (pos < text.size()) error = static_cast<std::int64_t>(pos);
+    count = j;
+    break;
+  }
+
+  const std::uint32_t bits = (std::uint32_t{sextets[0]} << 18) | (std::uint32_t{sextets[1]} << 12) |
+                             (std::uint32_t{sextets[2]} << 6) | std::uint32_t{sextets[3]};
+  // The spare low bits of the last character are deliberately not checked, as in Go.
+  if (count >= 2) out.push_back(static_cast<char>(bits >> 16));
+  if (count >= 3) out.push_back(static_cast<char>((bits >> 8) & 0xff));
+  if (count == 4) out.push_back(static_cast<char>(bits & 0xff));
+  return error;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+  const std::string_view chars = alphabet == Base64Alphabet::kStandard ? kStandardChars : kUrlChars;
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t bits = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                               (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                               std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    out.push_back(chars[bits >> 18]);
+    out.push_back(chars[(bits >> 12) & 0x3f]);
+    out.push_back(chars[(bits >> 6) & 0x3f]);
+    out.push_back(chars[bits & 0x3f]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t bits = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+  if (rest == 2) bits |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+  out.push_back(chars[bits >> 18]);
+  out.push_back(chars[(bits >> 12) & 0x3f]);
+  if (rest == 2) out.push_back(chars[(bits >> 6) & 0x3f]);
+  if (padding == Base64Padding::kPadded) out.append(rest == 1 ? 2 : 1, kPad);
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
+                                 Base64Padding padding) {
+  const DecodeMap& map = alphabet == Base64Alphabet::kStandard ? kStandardMap : kUrlMap;
+  const bool padded = padding == Base64Padding::kPadded;
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::int64_t error = DecodeGroup(text, pos, map, padded, out);
+    if (error >= 0) return IllegalData(static_cast<std::size_t>(error));
+  }
+  return out;
+}
+
+}  // namespace orvo::encoding
