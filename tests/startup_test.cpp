@@ -100,7 +100,7 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
                     "install_dir: " + dir.path() + "\n"
                     "agent_scp_dir: " + scp + "\n");
   AgentProcess agent({"-config", config});
-  ASSERT_TRUE(agent.WaitForErr("install_dir=", seconds(10))) << agent.Err();
+  ASSERT_TRUE(agent.WaitForErr("config fetch: ", seconds(10))) << agent.Err();
   const auto started = std::chrono::steady_clock::now();
   agent.Signal(GetParam());
   const Finished run = agent.Wait(seconds(10));
@@ -111,13 +111,20 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   EXPECT_LT(took, seconds(1));
   EXPECT_EQ(run.out, "");
   const auto lines = LogMessages(run.err);
-  ASSERT_EQ(lines.size(), 3u) << run.err;
+  ASSERT_EQ(lines.size(), 4u) << run.err;
   // The configured host name is reported with its spaces.
   EXPECT_EQ(lines[0].rfind("ORVO Agent 1.15.1 starting for   web 01  (", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].back(), ')');
   EXPECT_GT(lines[0].size(), std::string("ORVO Agent 1.15.1 starting for   web 01  ()").size());
   EXPECT_EQ(lines[1], "install_dir=" + dir.path() + " agent_scp=" + scp);
-  EXPECT_EQ(lines[2], "shutdown");
+  // Nothing listens on port 9; the trailing slash of the server URL is dropped.
+  EXPECT_EQ(lines[2].rfind("config fetch: Get \"http://127.0.0.1:9/api/monitoring/agent/config\": ",
+                           0),
+            0u)
+      << lines[2];
+  EXPECT_NE(lines[2].find("connection refused (using local interval_sec=60)"), std::string::npos)
+      << lines[2];
+  EXPECT_EQ(lines[3], "shutdown");
 
   struct stat st;
   ASSERT_EQ(stat(scp.c_str(), &st), 0);
@@ -140,16 +147,17 @@ TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {
                     "encrypt_payload: false\n"
                     "agent_scp_dir: " + blocker + "/scp\n");
   AgentProcess agent({"-config", config});
-  ASSERT_TRUE(agent.WaitForErr("install_dir=", seconds(10))) << agent.Err();
+  ASSERT_TRUE(agent.WaitForErr("config fetch: ", seconds(10))) << agent.Err();
   agent.Signal(SIGTERM);
   const Finished run = agent.Wait(seconds(10));
   EXPECT_EQ(run.exit_code, 0);
   const auto lines = LogMessages(run.err);
-  ASSERT_EQ(lines.size(), 4u) << run.err;
+  ASSERT_EQ(lines.size(), 5u) << run.err;
   EXPECT_EQ(lines[0], "agent-scp mkdir: mkdir " + blocker + ": not a directory");
   EXPECT_EQ(lines[1].rfind("ORVO Agent 1.15.1 starting for ", 0), 0u);
   EXPECT_EQ(lines[2], "install_dir=/opt/orvo-agent agent_scp=" + blocker + "/scp");
-  EXPECT_EQ(lines[3], "shutdown");
+  EXPECT_EQ(lines[3].rfind("config fetch: ", 0), 0u);
+  EXPECT_EQ(lines[4], "shutdown");
 }
 
 }  // namespace

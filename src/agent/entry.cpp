@@ -9,9 +9,11 @@
 #include "agent/options.h"
 #include "base/clock.h"
 #include "base/logger.h"
+#include "client/client.h"
 #include "collector/host_info.h"
 #include "config/config.h"
 #include "platform/files.h"
+#include "platform/http_transport.h"
 #include "platform/paths.h"
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
@@ -26,6 +28,10 @@ constexpr unsigned kManagedDirMode = 0755;
 
 int Main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
+  if (auto http = platform::InitHttp(); !http.ok()) {
+    std::fprintf(stderr, "%s\n", http.error().message.c_str());
+    return 1;
+  }
 
   const std::string program = argc > 0 ? argv[0] : "orvo-agent";
   std::vector<std::string> args;
@@ -59,6 +65,14 @@ int Main(int argc, char** argv) {
     log.Log("agent-scp mkdir: " + made.error().message);
   }
 
+  client::Client client(client::ClientSettings{
+      .ServerURL = cfg.ServerURL,
+      .AgentToken = cfg.AgentToken,
+      .PayloadKey = cfg.PayloadKey,
+      .EncryptPayload = cfg.EncryptPayload,
+      .InsecureTLS = cfg.InsecureTLS,
+  });
+
   const auto reader = platform::MakeSystemReader();
   const collector::HostInfo currentHost = collector::CollectHostInfo(*reader, cfg.Hostname);
 
@@ -75,6 +89,13 @@ int Main(int argc, char** argv) {
                          cfg.HeartbeatIntervalSec);
 
   const platform::StopToken token = stop.Token();
+  if (auto directives = client.FetchConfig(token); !directives.ok()) {
+    log.Log("config fetch: " + directives.error().message + " (using local interval_sec=" +
+            std::to_string(intervals.Current().metrics) + ")");
+  } else {
+    intervals.applyIntervalDirectives(&directives.value());
+  }
+
   while (!platform::WaitForStop(token, 60'000)) {
   }
 

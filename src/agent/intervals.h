@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 namespace orvo::agent {
 
 struct Intervals {
@@ -17,6 +19,13 @@ class IntervalState {
   // Corrects the three values and stores them together.
   void setIntervals(std::int64_t metrics, std::int64_t network, std::int64_t heartbeat);
   Intervals Current() const;
+
+  // Takes the interval keys of a server answer: "poll_interval_sec" when a number of at least
+  // 15, "network_poll_interval_sec" when a number of at least 1, "heartbeat_interval_sec" when
+  // any number (0 or less switches the heartbeat off), each truncated toward zero; then stores
+  // through setIntervals, also when no key was present. Keys of another JSON type count as
+  // absent. No answer (nullptr): nothing happens.
+  void applyIntervalDirectives(const nlohmann::json* directives);
 
  private:
   mutable std::mutex intervalsMu_;

@@ -1,0 +1,73 @@
+// The agent API client: the only road to the monitoring server.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "client/messages.h"
+#include "platform/http_transport.h"
+#include "platform/stop.h"
+
+namespace orvo::client {
+
+inline constexpr std::string_view kConfigPath = "/api/monitoring/agent/config";
+inline constexpr std::string_view kPushPath = "/api/monitoring/agent/push";
+inline constexpr std::string_view kScriptsSyncPath = "/api/monitoring/agent/scripts-sync";
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+// The configuration values the client is built from.
+struct ClientSettings {
+  std::string ServerURL;
+  std::string AgentToken;
+  std::string PayloadKey;
+  bool EncryptPayload = true;
+  bool InsecureTLS = false;
+};
+
+// One per process; exchanges are made one at a time from the main loop's thread. Every answer
+// is an agent directives object (a JSON object; a `null` answer gives an empty one). Errors are
+// returned, never logged here.
+class Client {
+ public:
+  // The transport options of a real agent: 45 s per exchange, kept-alive connections, gzip,
+  // at most 10 redirects, verification unless InsecureTLS.
+  static platform::HttpOptions TransportOptions(const ClientSettings& settings);
+
+  explicit Client(const ClientSettings& settings)
+      : Client(settings, TransportOptions(settings)) {}
+  // With other transport options (tests trust their own certificate this way).
+  Client(const ClientSettings& settings, platform::HttpOptions options);
+
+  Result<nlohmann::json> FetchConfig(const platform::StopToken& stop);
+  Result<nlohmann::json> Push(const platform::StopToken& stop, const PushPayload& payload);
+  Result<nlohmann::json> SyncScriptsInventory(const platform::StopToken& stop,
+                                              std::string_view install_dir,
+                                              const std::vector<ScriptsSyncEntry>& scripts);
+
+  // One exchange; body_json is the JSON text of the body, or nothing for a bodiless request.
+  Result<nlohmann::json> doJSON(const platform::StopToken& stop, std::string_view method,
+                                std::string_view path, const std::optional<std::string>& body_json);
+
+  // Applies the envelope rule to a parsed answer; a JSON null gives an empty object.
+  Result<nlohmann::json> decodeResponse(const nlohmann::json& answer) const;
+
+  const std::string& BaseURL() const { return base_url_; }
+  bool Encrypting() const { return encrypt_; }
+
+ private:
+  std::string base_url_;
+  std::string token_;
+  std::string payload_key_;
+  bool encrypt_;
+  platform::HttpTransport transport_;
+};
+
+// Builds the client from the configuration values.
+inline Client New(const ClientSettings& settings) { return Client(settings); }
+
+}  // namespace orvo::client
