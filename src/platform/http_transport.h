@@ -1,0 +1,98 @@
+// The HTTP transport: one HTTP/1.1 exchange, bounded by a time limit and the stop token.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/stop.h"
+
+namespace orvo::platform {
+
+// Prepares the HTTP library for the process. Call once from the entry function before any
+// other thread exists; a second call is harmless.
+Result<void> InitHttp();
+
+struct HttpOptions {
+  // Overall limit of one exchange: name lookup, connecting, TLS, redirects, headers and body.
+  std::chrono::milliseconds timeout{45000};
+  // false: neither the certificate chain nor the host name is checked.
+  bool verify_tls = true;
+  // Redirects followed automatically; 0 = none followed (the 3xx answer is returned).
+  int max_redirects = 10;
+  // false: a fresh connection for every exchange, closed after it.
+  bool reuse_connection = true;
+  // Ask for gzip and decompress. Not done when the caller sends its own Accept-Encoding.
+  bool accept_gzip = true;
+  // At most this many decompressed body bytes are read.
+  std::size_t max_body_bytes = 16 * 1024 * 1024 + 1;
+  // When set, the only certificates trusted (tests); empty = the system's trust store.
+  std::string ca_pem;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET" when empty
+  std::string url;     // must name its scheme, http or https
+  // Sent as given, name spelling kept. Host, Content-Length, Transfer-Encoding and Trailer are
+  // left out: the URL and the body decide them.
+  std::vector<HttpHeader> headers;
+  // Sent with its length. POST, PUT and PATCH state a length of 0 when it is absent.
+  std::optional<std::string> body;
+};
+
+// Why an exchange failed. The message reads like Go's net/http client:
+// `Post "https://user:***@host/path": <reason>`.
+struct HttpError {
+  enum Kind { kTransport, kTimeout, kCancelled };
+  Kind kind;
+  std::string message;
+};
+
+struct HttpResponse {
+  int status_code = 0;
+  // As Go's Response.Status: the text after the first blank of the last status line
+  // ("500 Internal Server Error"; "500" when the server sent no reason phrase).
+  std::string status;
+  std::vector<HttpHeader> headers;  // of the final response, in the order received
+  std::string body;                 // decompressed; at most max_body_bytes
+  // More than max_body_bytes were available; the rest was not read.
+  bool body_exceeded = false;
+  // Reading the body failed after the headers had arrived; body holds what came before.
+  // Its message is the reason alone (no method or URL), e.g. "context canceled".
+  std::optional<HttpError> body_error;
+  // From the start of the exchange to the end of the final response's headers.
+  std::chrono::nanoseconds time_to_headers{0};
+};
+
+// One client with its own connection pool. Not for use from two threads at once.
+class HttpTransport {
+ public:
+  explicit HttpTransport(HttpOptions options);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // One exchange. Never throws. Fails before sending for a URL without the http or https
+  // scheme, a method that is not a token ("net/http: invalid method ..."), or a header name or
+  // value Go would refuse. A stop ends the exchange at once with "context canceled"; the time
+  // limit gives kTimeout. Once the final headers have arrived, failures are reported in
+  // HttpResponse::body_error instead.
+  std::variant<HttpResponse, HttpError> Do(const HttpRequest& request, const StopToken& stop);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvo::platform

@@ -1,0 +1,752 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http_transport.h"
+#include "platform/signal_watch.h"
+#include "platform/stop.h"
+#include "testing/loopback_server.h"
+
+namespace orvo::platform {
+namespace {
+
+using orvo::testing::LoopbackAnswer;
+using orvo::testing::LoopbackServer;
+using orvo::testing::RecordedRequest;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+class HttpEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // The agent's entry does the same: a peer that hangs up must not end the process.
+    IgnoreBrokenPipe();
+    ASSERT_TRUE(InitHttp().ok());
+  }
+};
+const auto* const kHttpEnvironment =
+    ::testing::AddGlobalTestEnvironment(new HttpEnvironment);  // NOLINT: owned by gtest
+
+// A bound limit on every test, so that a fault fails fast instead of waiting 45 s.
+HttpOptions TestOptions() {
+  HttpOptions options;
+  options.timeout = milliseconds(10'000);
+  return options;
+}
+
+HttpRequest Request(std::string method, std::string url, std::vector<HttpHeader> headers = {},
+                    std::optional<std::string> body = std::nullopt) {
+  return HttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};
+}
+
+HttpRequest Get(std::string url) {
+  return Request("GET", std::move(url));
+}
+
+std::variant<HttpResponse, HttpError> Send(HttpTransport& transport, const HttpRequest& request) {
+  StopSource never;
+  return transport.Do(request, never.Token());
+}
+
+HttpResponse ExpectResponse(const std::variant<HttpResponse, HttpError>& outcome) {
+  if (const auto* error = std::get_if<HttpError>(&outcome)) {
+    ADD_FAILURE() << "unexpected error: " << error->message;
+    return {};
+  }
+  return std::get<HttpResponse>(outcome);
+}
+
+HttpError ExpectError(const std::variant<HttpResponse, HttpError>& outcome) {
+  if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
+    ADD_FAILURE() << "unexpected response: " << response->status;
+    return {HttpError::kTransport, ""};
+  }
+  return std::get<HttpError>(outcome);
+}
+
+std::string HeaderOf(const HttpResponse& response, std::string_view name) {
+  for (const HttpHeader& header : response.headers) {
+    if (header.name == name) return header.value;
+  }
+  return {};
+}
+
+// A port nothing listens on: bound once, then released.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "cannot bind a loopback port";
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A server that writes a fixed answer, byte for byte, to every connection and keeps each
+// request exactly as it came off the wire. For what the loopback fixture cannot do: a reason
+// phrase of our choosing, and the raw request bytes.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "raw server cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    done_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!done_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 20) <= 0) continue;
+      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string request = ReadRequest(connection);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+      }
+      for (std::size_t sent = 0; sent < answer_.size();) {
+        const ssize_t n =
+            send(connection, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      close(connection);
+    }
+  }
+
+  static std::size_t ContentLength(std::string head) {
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = head.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+  }
+
+  static std::string ReadRequest(int connection) {
+    std::string data;
+    std::size_t whole = std::string::npos;
+    char buffer[65536];
+    for (;;) {
+      if (whole == std::string::npos) {
+        const std::size_t end = data.find("\r\n\r\n");
+        if (end != std::string::npos) whole = end + 4 + ContentLength(data.substr(0, end));
+      }
+      if (whole != std::string::npos && data.size() >= whole) return data;
+      pollfd readable{connection, POLLIN, 0};
+      if (poll(&readable, 1, 2000) <= 0) return data;
+      const ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) return data;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  const std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+constexpr char kOkAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+TEST(HttpTransportWire, GetGoesOutByteForByteWithHeaderNamesAsWritten) {
+  RawServer server(kOkAnswer);
+  HttpTransport transport(TestOptions());
+  HttpRequest request{"GET",
+                      server.Url("/api/monitoring/agent/config"),
+                      {{"X-ORVO-Agent-Token", "tok en"},
+                       {"X-ORVO-Payload-Enc", "v1"},
+                       {"x-lower-case", " padded\t"},
+                       {"X-Empty", ""},
+                       // The URL decides these; a caller's value must not reach the wire.
+                       {"Host", "elsewhere.test"},
+                       {"Content-Length", "99"}},
+                      std::nullopt};
+  const HttpResponse response = ExpectResponse(Send(transport, request));
+  EXPECT_EQ(response.body, "ok");
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            "GET /api/monitoring/agent/config HTTP/1.1\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "Accept: */*\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "X-ORVO-Agent-Token: tok en\r\n"
+                "X-ORVO-Payload-Enc: v1\r\n"
+                "x-lower-case: padded\r\n"
+                "X-Empty:\r\n"
+                "\r\n");
+}
+
+// curl adds "Expect: 100-continue" to bodies over 1 MiB and a form content type to any body
+// without one; neither may go out.
+TEST(HttpTransportWire, PostStatesItsLengthWithoutExpectOrFormContentType) {
+  const std::string body(1024 * 1024 + 1, 'b');
+  struct Case {
+    std::vector<HttpHeader> headers;
+    std::string expected_head;
+  };
+  const std::vector<Case> cases = {
+      {{{"Content-Type", "application/json"}, {"X-ORVO-Agent-Token", "t"}},
+       "Content-Type: application/json\r\nX-ORVO-Agent-Token: t\r\n"},
+      {{{"X-ORVO-Agent-Token", "t"}}, "X-ORVO-Agent-Token: t\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawServer server(kOkAnswer);
+    HttpTransport transport(TestOptions());
+    ExpectResponse(
+        Send(transport, {"POST", server.Url("/api/monitoring/agent/push"), c.headers, body}));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0],
+              "POST /api/monitoring/agent/push HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "Accept: */*\r\n"
+                  "Accept-Encoding: gzip\r\n" +
+                  c.expected_head +
+                  "Content-Length: 1048577\r\n"
+                  "\r\n" +
+                  body);
+  }
+}
+
+TEST(HttpTransportWire, StatusIsTheTextAfterTheFirstBlankOfTheStatusLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"HTTP/1.1 500 Internal Server Error", "500 Internal Server Error"},
+      {"HTTP/1.1 500 Something Odd", "500 Something Odd"},
+      {"HTTP/1.1 500", "500"},
+      {"HTTP/1.1 599 ", "599 "},
+      {"HTTP/1.1  204  Spaced", "204  Spaced"},
+  };
+  for (const auto& [line, status] : cases) {
+    RawServer server(line + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\noops");
+    HttpTransport transport(TestOptions());
+    const HttpResponse response = ExpectResponse(Send(transport, {"GET", server.Url("/"), {}, {}}));
+    EXPECT_EQ(response.status, status) << line;
+    EXPECT_EQ(response.status_code, std::stoi(status)) << line;
+  }
+}
+
+class HttpTransportTest : public ::testing::Test {
+ protected:
+  LoopbackServer server_;
+};
+
+TEST_F(HttpTransportTest, MethodsAndBodiesGoOutAsGiven) {
+  LoopbackAnswer answer;
+  answer.body = "answer";
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}) {
+    server_.Script(method, "/m", answer);
+  }
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string seen_length;  // Content-Length as the server saw it; "" when absent
+    std::string answer_body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", std::nullopt, "", "answer"},
+      {"", std::nullopt, "", "answer"},  // an empty method is GET
+      {"POST", "{\"a\":1}", "7", "answer"},
+      {"POST", std::nullopt, "0", "answer"},
+      {"PUT", "put body", "8", "answer"},
+      {"PATCH", std::nullopt, "0", "answer"},
+      {"DELETE", std::nullopt, "", "answer"},
+      {"HEAD", std::nullopt, "", ""},  // must not wait for a body
+      {"OPTIONS", std::nullopt, "", "answer"},
+  };
+  HttpTransport transport(TestOptions());
+  for (const Case& c : cases) {
+    const auto started = Clock::now();
+    const HttpResponse response =
+        ExpectResponse(Send(transport, {c.method, server_.Url("/m"), {}, c.body}));
+    EXPECT_LT(Clock::now() - started, milliseconds(2000)) << c.method;
+    EXPECT_EQ(response.status, "200 OK") << c.method;
+    EXPECT_EQ(response.body, c.answer_body) << c.method;
+    const RecordedRequest seen = server_.Requests().back();
+    EXPECT_EQ(seen.method, c.method.empty() ? "GET" : c.method);
+    EXPECT_EQ(seen.body, c.body.value_or(""));
+    EXPECT_EQ(seen.Header("Content-Length"), c.seen_length) << c.method;
+    EXPECT_FALSE(seen.HasHeader("Content-Type")) << c.method;
+    EXPECT_FALSE(seen.HasHeader("Expect")) << c.method;
+  }
+}
+
+TEST_F(HttpTransportTest, ResponseCarriesTheFinalHeadersAndTimeToHeaders) {
+  LoopbackAnswer answer;
+  answer.body = "{}";
+  answer.content_type = "application/json";
+  answer.headers = {{"X-Trace", "abc"}};
+  answer.delay = milliseconds(150);
+  server_.Script("GET", "/slow", answer);
+  HttpTransport transport(TestOptions());
+  const auto started = Clock::now();
+  const HttpResponse response = ExpectResponse(Send(transport, Get(server_.Url("/slow"))));
+  const auto elapsed = Clock::now() - started;
+  EXPECT_EQ(HeaderOf(response, "X-Trace"), "abc");
+  EXPECT_EQ(HeaderOf(response, "Content-Type"), "application/json");
+  EXPECT_GE(response.time_to_headers, milliseconds(150));
+  EXPECT_LE(response.time_to_headers, elapsed);
+}
+
+// The limit counts bytes after decompression: exactly the limit is accepted, one more is
+// flagged and the body holds the limit.
+TEST_F(HttpTransportTest, BodyLimitCountsDecompressedBytes) {
+  constexpr std::size_t kLimit = 200'000;
+  for (const bool compress : {false, true}) {
+    for (const std::size_t size : {kLimit, kLimit + 1}) {
+      LoopbackAnswer answer;
+      answer.body = std::string(size, 'z');
+      answer.compress = compress;
+      server_.Script("GET", "/body", answer);
+      HttpOptions options = TestOptions();
+      options.max_body_bytes = kLimit;
+      HttpTransport transport(options);
+      const HttpResponse response = ExpectResponse(Send(transport, Get(server_.Url("/body"))));
+      SCOPED_TRACE(::testing::Message() << "compress " << compress << ", size " << size);
+      EXPECT_EQ(response.body, std::string(kLimit, 'z'));
+      EXPECT_EQ(response.body_exceeded, size > kLimit);
+      EXPECT_FALSE(response.body_error.has_value());
+      if (compress) {
+        EXPECT_EQ(HeaderOf(response, "Content-Encoding"), "gzip");
+        EXPECT_LT(std::stoul(HeaderOf(response, "Content-Length")), kLimit / 10);
+      }
+      EXPECT_EQ(server_.Requests().back().Header("Accept-Encoding"), "gzip");
+    }
+  }
+}
+
+TEST_F(HttpTransportTest, WithoutGzipNothingIsAskedForOrDecoded) {
+  LoopbackAnswer answer;
+  answer.body = std::string(5000, 'q');
+  answer.compress = true;
+  server_.Script("GET", "/plain", answer);
+  HttpOptions options = TestOptions();
+  options.accept_gzip = false;
+  HttpTransport transport(options);
+  const HttpResponse response = ExpectResponse(Send(transport, Get(server_.Url("/plain"))));
+  EXPECT_EQ(response.body, answer.body);
+  EXPECT_FALSE(server_.Requests().back().HasHeader("Accept-Encoding"));
+}
+
+TEST_F(HttpTransportTest, RedirectsFollowGoMethodRules) {
+  struct Case {
+    int code;
+    std::string next_method;
+    std::string next_body;
+  };
+  for (const Case& c : std::vector<Case>{{303, "GET", ""}, {302, "GET", ""}, {307, "POST", "{}"}}) {
+    LoopbackAnswer redirect;
+    redirect.status = c.code;
+    redirect.redirect_to = server_.Url("/final");
+    server_.Script("POST", "/start", redirect);
+    LoopbackAnswer final_answer;
+    final_answer.status = 500;
+    final_answer.body = "final";
+    server_.Script(c.next_method, "/final", final_answer);
+    HttpTransport transport(TestOptions());
+    const std::size_t before = server_.Requests().size();
+    const HttpResponse response = ExpectResponse(Send(
+        transport, {"POST", server_.Url("/start"), {{"Content-Type", "application/json"}}, "{}"}));
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(response.status, "500 Internal Server Error");
+    EXPECT_EQ(response.body, "final");
+    EXPECT_TRUE(HeaderOf(response, "Location").empty()) << "headers of the redirect leaked";
+    const std::vector<RecordedRequest> seen = server_.Requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen[before].body, "{}");
+    EXPECT_EQ(seen[before + 1].method, c.next_method);
+    EXPECT_EQ(seen[before + 1].path, "/final");
+    EXPECT_EQ(seen[before + 1].body, c.next_body);
+  }
+}
+
+TEST_F(HttpTransportTest, RedirectChainsStopAfterTheLimit) {
+  // /hop/0 -> /hop/1 -> ... -> /hop/11, which answers 200.
+  for (int i = 0; i < 11; ++i) {
+    LoopbackAnswer hop;
+    hop.status = 302;
+    hop.redirect_to = server_.Url("/hop/" + std::to_string(i + 1));
+    server_.Script("GET", "/hop/" + std::to_string(i), hop);
+  }
+  LoopbackAnswer end;
+  end.body = "end";
+  server_.Script("GET", "/hop/11", end);
+  HttpTransport transport(TestOptions());
+
+  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/hop/1")))).body, "end");
+  const HttpError refused = ExpectError(Send(transport, Get(server_.Url("/hop/0"))));
+  EXPECT_EQ(refused.kind, HttpError::kTransport);
+  EXPECT_EQ(refused.message, "Get \"" + server_.Url("/hop/11") + "\": stopped after 10 redirects");
+
+  HttpOptions unfollowed = TestOptions();
+  unfollowed.max_redirects = 0;
+  HttpTransport not_following(unfollowed);
+  const HttpResponse first = ExpectResponse(Send(not_following, Get(server_.Url("/hop/0"))));
+  EXPECT_EQ(first.status_code, 302);
+  EXPECT_EQ(HeaderOf(first, "Location"), server_.Url("/hop/1"));
+}
+
+TEST_F(HttpTransportTest, RedirectToAnotherSchemeFails) {
+  LoopbackAnswer redirect;
+  redirect.status = 302;
+  redirect.redirect_to = "file:///etc/hostname";
+  server_.Script("GET", "/to-file", redirect);
+  HttpTransport transport(TestOptions());
+  const HttpError error = ExpectError(Send(transport, Get(server_.Url("/to-file"))));
+  EXPECT_EQ(error.kind, HttpError::kTransport);
+  EXPECT_EQ(error.message, "Get \"file:///etc/hostname\": unsupported protocol scheme \"file\"");
+}
+
+TEST_F(HttpTransportTest, FailureAfterARedirectNamesTheUrlThatFailed) {
+  const int closed = ClosedPort();
+  const std::string target = "http://127.0.0.1:" + std::to_string(closed) + "/gone";
+  LoopbackAnswer redirect;
+  redirect.status = 307;
+  redirect.redirect_to = target;
+  server_.Script("POST", "/moved", redirect);
+  HttpTransport transport(TestOptions());
+  const HttpError error = ExpectError(Send(transport, {"POST", server_.Url("/moved"), {}, "x"}));
+  EXPECT_EQ(error.message.rfind("Post \"" + target + "\": ", 0), 0u) << error.message;
+}
+
+// curl would guess http for a URL without a scheme, and fetch file URLs.
+TEST_F(HttpTransportTest, RequestsCurlWouldGuessOrGoWouldRefuseAreNotSent) {
+  const std::string hostport = "127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    HttpRequest request;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Get(hostport + "/x"), "Get \"" + hostport + "/x\": unsupported protocol scheme \"\""},
+      {{"POST", "localhost:" + std::to_string(server_.port()) + "/x", {}, "b"},
+       "Post \"localhost:" + std::to_string(server_.port()) +
+           "/x\": unsupported protocol scheme \"localhost\""},
+      {Get("ftp://" + hostport + "/x"),
+       "Get \"ftp://" + hostport + "/x\": unsupported protocol scheme \"ftp\""},
+      {Get("file:///etc/hostname"),
+       "Get \"file:///etc/hostname\": unsupported protocol scheme \"file\""},
+      {Request("GE T", server_.Url("/x")), "net/http: invalid method \"GE T\""},
+      // The URL is quoted as Go's %q does.
+      {Get(server_.Url("/a\tb")), "Get \"" + server_.Url("/a\\tb") + "\": Bad path"},
+      {Request("GET", server_.Url("/x"), {{"Bad Name", "v"}}),
+       "Get \"" + server_.Url("/x") + "\": net/http: invalid header field name \"Bad Name\""},
+      {Request("GET", server_.Url("/x"), {{"X-Split", "a\r\nInjected: yes"}}),
+       "Get \"" + server_.Url("/x") + "\": net/http: invalid header field value for \"X-Split\""},
+  };
+  HttpTransport transport(TestOptions());
+  for (const Case& c : cases) {
+    const HttpError error = ExpectError(Send(transport, c.request));
+    EXPECT_EQ(error.kind, HttpError::kTransport);
+    EXPECT_EQ(error.message, c.message);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// Sets an environment variable for its lifetime and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(HttpTransportTest, ProxyEnvironmentIsIgnored) {
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const ScopedEnv http_proxy("http_proxy", nowhere);
+  const ScopedEnv all_proxy("ALL_PROXY", nowhere);
+  LoopbackAnswer answer;
+  answer.body = "direct";
+  server_.Script("GET", "/direct", answer);
+  HttpTransport transport(TestOptions());
+  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/direct")))).body, "direct");
+}
+
+TEST_F(HttpTransportTest, ConnectionsAreReusedOnlyWhenAsked) {
+  LoopbackAnswer answer;
+  answer.body = "pong";
+  server_.Script("GET", "/ping", answer);
+  LoopbackAnswer slow;
+  slow.delay = milliseconds(5000);
+  server_.Script("GET", "/slow", slow);
+
+  for (const bool reuse : {true, false}) {
+    HttpOptions options = TestOptions();
+    options.reuse_connection = reuse;
+    HttpTransport transport(options);
+    const std::size_t before = server_.Requests().size();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/ping")))).body, "pong");
+    }
+    std::set<int> ports;
+    const std::vector<RecordedRequest> seen = server_.Requests();
+    for (std::size_t i = before; i < seen.size(); ++i) ports.insert(seen[i].remote_port);
+    EXPECT_EQ(ports.size(), reuse ? 1u : 3u) << "reuse " << reuse;
+  }
+
+  // A failed exchange leaves the pooled transport usable.
+  HttpOptions options = TestOptions();
+  options.timeout = milliseconds(200);
+  HttpTransport transport(options);
+  EXPECT_EQ(ExpectError(Send(transport, Get(server_.Url("/slow")))).kind, HttpError::kTimeout);
+  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/ping")))).body, "pong");
+  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/ping")))).body, "pong");
+}
+
+TEST(HttpTransportTls, SelfSignedIsRefusedUnlessTrustedOrUnchecked) {
+  LoopbackServer server(LoopbackServer::Scheme::kHttps);
+  LoopbackAnswer answer;
+  answer.body = "secret";
+  server.Script("GET", "/tls", answer);
+  const HttpRequest request = Get(server.Url("/tls"));
+
+  HttpTransport verifying(TestOptions());
+  const HttpError error = ExpectError(Send(verifying, request));
+  EXPECT_EQ(error.kind, HttpError::kTransport);
+  EXPECT_EQ(error.message.rfind("Get \"" + server.Url("/tls") + "\": ", 0), 0u);
+  EXPECT_NE(error.message.find("SSL certificate problem: self-signed certificate"),
+            std::string::npos)
+      << error.message;
+
+  HttpOptions unchecked = TestOptions();
+  unchecked.verify_tls = false;
+  HttpTransport not_verifying(unchecked);
+  EXPECT_EQ(ExpectResponse(Send(not_verifying, request)).body, "secret");
+
+  HttpOptions trusting = TestOptions();
+  trusting.ca_pem = server.CertificatePem();
+  HttpTransport trusted(trusting);
+  EXPECT_EQ(ExpectResponse(Send(trusted, request)).body, "secret");
+  const std::string by_name = "https://localhost:" + std::to_string(server.port()) + "/tls";
+  EXPECT_EQ(ExpectResponse(Send(trusted, Get(by_name))).body, "secret");
+}
+
+// The probe's tls_verify false must also skip the host name, not only the chain.
+TEST(HttpTransportTls, UncheckedSkipsTheHostNameToo) {
+  LoopbackServer server(LoopbackServer::Scheme::kHttps, "DNS:other.test");
+  LoopbackAnswer answer;
+  answer.body = "reached";
+  server.Script("GET", "/tls", answer);
+
+  HttpOptions trusting = TestOptions();
+  trusting.ca_pem = server.CertificatePem();
+  HttpTransport trusted(trusting);
+  const HttpError error = ExpectError(Send(trusted, Get(server.Url("/tls"))));
+  EXPECT_NE(error.message.find("no alternative certificate subject name matches target host "
+                               "name '127.0.0.1'"),
+            std::string::npos)
+      << error.message;
+
+  HttpOptions unchecked = TestOptions();
+  unchecked.verify_tls = false;
+  HttpTransport not_verifying(unchecked);
+  EXPECT_EQ(ExpectResponse(Send(not_verifying, Get(server.Url("/tls")))).body, "reached");
+}
+
+TEST(HttpTransportErrors, RefusedConnectionNamesTheOsReason) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  HttpTransport transport(TestOptions());
+  const HttpError error = ExpectError(Send(transport, {"POST", url, {}, "{}"}));
+  EXPECT_EQ(error.kind, HttpError::kTransport);
+  EXPECT_EQ(error.message.rfind("Post \"" + url + "\": ", 0), 0u) << error.message;
+  EXPECT_TRUE(error.message.ends_with(": connection refused")) << error.message;
+}
+
+TEST_F(HttpTransportTest, TimeLimitEndsTheExchangeOnTime) {
+  LoopbackAnswer slow;
+  slow.delay = milliseconds(5000);
+  server_.Script("GET", "/slow", slow);
+  HttpOptions options = TestOptions();
+  options.timeout = milliseconds(300);
+  HttpTransport transport(options);
+  const auto started = Clock::now();
+  const HttpError error = ExpectError(Send(transport, Get(server_.Url("/slow"))));
+  const auto elapsed = Clock::now() - started;
+  EXPECT_EQ(error.kind, HttpError::kTimeout);
+  EXPECT_EQ(error.message, "Get \"" + server_.Url("/slow") +
+                               "\": context deadline exceeded (Client.Timeout exceeded while "
+                               "awaiting headers)");
+  EXPECT_GE(elapsed, milliseconds(290));
+  EXPECT_LT(elapsed, milliseconds(1000));
+}
+
+// Once the headers are in, a failure belongs to the body: the status and the bytes that
+// arrived are kept.
+TEST_F(HttpTransportTest, TimeLimitWhileReadingTheBodyKeepsWhatArrived) {
+  LoopbackAnswer stalling;
+  stalling.body = "partial!";
+  stalling.stall_body = milliseconds(5000);
+  server_.Script("GET", "/stall", stalling);
+  HttpOptions options = TestOptions();
+  options.timeout = milliseconds(300);
+  HttpTransport transport(options);
+  const HttpResponse response = ExpectResponse(Send(transport, Get(server_.Url("/stall"))));
+  EXPECT_EQ(response.status_code, 200);
+  EXPECT_EQ(response.body, "partial");
+  ASSERT_TRUE(response.body_error.has_value());
+  EXPECT_EQ(response.body_error->kind, HttpError::kTimeout);
+  EXPECT_EQ(response.body_error->message,
+            "context deadline exceeded (Client.Timeout or context cancellation while reading "
+            "body)");
+}
+
+struct StopOutcome {
+  std::variant<HttpResponse, HttpError> outcome;
+  Clock::duration after_cancel;
+};
+
+// Runs the request and cancels the stop token 350 ms into it, clear of curl's own 200 ms
+// connection timer.
+StopOutcome SendAndStop(HttpTransport& transport, const HttpRequest& request) {
+  StopSource stop;
+  Clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(350));
+    cancelled_at = Clock::now();
+    stop.Cancel();
+  });
+  auto outcome = transport.Do(request, stop.Token());
+  const auto returned_at = Clock::now();
+  canceller.join();
+  return {std::move(outcome), returned_at - cancelled_at};
+}
+
+TEST_F(HttpTransportTest, StopEndsASlowExchangeAtOnce) {
+  LoopbackAnswer slow;
+  slow.delay = milliseconds(30'000);
+  server_.Script("POST", "/api/monitoring/agent/push", slow);
+  HttpTransport transport(TestOptions());
+  const std::string url = server_.Url("/api/monitoring/agent/push");
+  const StopOutcome stopped = SendAndStop(transport, {"POST", url, {}, "{}"});
+  const HttpError error = ExpectError(stopped.outcome);
+  EXPECT_EQ(error.kind, HttpError::kCancelled);
+  EXPECT_EQ(error.message, "Post \"" + url + "\": context canceled");
+  const auto latency = std::chrono::duration<double, std::milli>(stopped.after_cancel).count();
+  std::cout << "stop latency: " << latency << " ms\n";
+  RecordProperty("stop_latency_us", static_cast<int>(latency * 1000));
+  EXPECT_LT(stopped.after_cancel, milliseconds(500)) << "a stop must not wait for a periodic check";
+
+  // The transport still works afterwards.
+  LoopbackAnswer quick;
+  quick.body = "again";
+  server_.Script("GET", "/quick", quick);
+  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/quick")))).body, "again");
+}
+
+TEST_F(HttpTransportTest, StopWhileReadingTheBodyIsABodyError) {
+  LoopbackAnswer stalling;
+  stalling.body = "ab";
+  stalling.stall_body = milliseconds(30'000);
+  server_.Script("GET", "/stall", stalling);
+  HttpTransport transport(TestOptions());
+  const StopOutcome stopped = SendAndStop(transport, Get(server_.Url("/stall")));
+  const HttpResponse response = ExpectResponse(stopped.outcome);
+  EXPECT_LT(stopped.after_cancel, milliseconds(500)) << "a stop must not wait for a periodic check";
+  EXPECT_EQ(response.body, "a");
+  ASSERT_TRUE(response.body_error.has_value());
+  EXPECT_EQ(response.body_error->kind, HttpError::kCancelled);
+  EXPECT_EQ(response.body_error->message, "context canceled");
+}
+
+TEST_F(HttpTransportTest, StoppedTokenSendsNothing) {
+  StopSource stop;
+  stop.Cancel();
+  HttpTransport transport(TestOptions());
+  const HttpError error = ExpectError(transport.Do(Get(server_.Url("/never")), stop.Token()));
+  EXPECT_EQ(error.kind, HttpError::kCancelled);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpTransportTest, PasswordNeverAppearsInErrors) {
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string live = "127.0.0.1:" + std::to_string(server_.port());
+  LoopbackAnswer slow;
+  slow.delay = milliseconds(5000);
+  server_.Script("GET", "/slow", slow);
+  LoopbackAnswer loop;
+  loop.status = 302;
+  loop.redirect_to = "http://agent:hunter2@" + live + "/loop";
+  server_.Script("GET", "/loop", loop);
+
+  HttpOptions options = TestOptions();
+  options.timeout = milliseconds(300);
+  HttpTransport transport(options);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://agent:hunter2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
+      {"http://agent:hunter2@" + live + "/slow", "Get \"http://agent:***@" + live + "/slow\": "},
+      {"http://agent:hunter2@" + live + "/loop", "Get \"http://agent:***@" + live + "/loop\": "},
+      {"http://agent:hun%74er2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
+      {"ftp://agent:hunter2@" + closed + "/x", "Get \"ftp://agent:***@" + closed + "/x\": "},
+  };
+  for (const auto& [url, prefix] : cases) {
+    const HttpError error = ExpectError(Send(transport, Get(url)));
+    EXPECT_EQ(error.message.rfind(prefix, 0), 0u) << error.message;
+    EXPECT_EQ(error.message.find("hunter2"), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find("hun%74er2"), std::string::npos) << error.message;
+  }
+}
+
+}  // namespace
+}  // namespace orvo::platform
