@@ -1,4 +1,4 @@
-// Crypto primitives: AES-GCM sealing and opening, SHA-256 and cryptographic random bytes.
+// Crypto primitives: AES-GCM sealing and opening, SHA-256 of bytes or files, random bytes.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,13 @@ Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
 
 // The 32-byte SHA-256 digest of data.
 Result<std::string> Sha256(std::string_view data);
+
+// The 32-byte SHA-256 digest of the content of the file at path (links followed), read in
+// pieces so that memory use does not grow with the file's size. A file that changes while it
+// is read gives the digest of whatever was read. Only regular files are read: anything else
+// (a directory, a FIFO, a device) is refused before reading, since reading it could block or
+// never end. Errors: "open PATH: ...", "read PATH: ..." ("read PATH: not a regular file").
+Result<std::string> Sha256File(const std::string& path);
 
 // count bytes from the operating system's cryptographic random source.
 Result<std::string> RandomBytes(std::size_t count);

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 
+#include "base/os_error.h"
 #include "platform/crypto.h"
 
 namespace orvo::platform {
@@ -17,6 +22,25 @@ struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 const unsigned char* Bytes(std::string_view data) {
   return reinterpret_cast<const unsigned char*>(data.data());
@@ -131,6 +155,46 @@ Result<std::string> Sha256(std::string_view data) {
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), Bytes(digest), &size, EVP_sha256(), nullptr) != 1) {
+    return OpenSslError("sha-256");
+  }
+  digest.resize(size);
+  return digest;
+}
+
+Result<std::string> Sha256File(const std::string& path) {
+  // O_NONBLOCK lets a FIFO's open return at once so that it can be refused; it changes
+  // nothing for regular files.
+  int raw;
+  do {
+    raw = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return OsError("open", path, errno);
+  const Descriptor fd(raw);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return OsError("read", path, errno);
+  if (S_ISDIR(st.st_mode)) return OsError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"read " + path + ": not a regular file"};
+
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return OpenSslError("sha-256");
+  }
+  // read(), not a mapping: a file truncated while it is hashed must not raise SIGBUS.
+  unsigned char buffer[32768];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", path, errno);
+    }
+    if (got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got)) != 1) {
+      return OpenSslError("sha-256");
+    }
+  }
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context.get(), Bytes(digest), &size) != 1) {
     return OpenSslError("sha-256");
   }
   digest.resize(size);
