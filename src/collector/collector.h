@@ -1,0 +1,85 @@
+// System metrics and network throughput: the readings of the metrics and network pushes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "client/messages.h"
+#include "platform/system_reader.h"
+
+namespace orvo::collector {
+
+// The fastest rate a real interface can carry here (100 Gbit/s) in bytes per second.
+inline constexpr double kMaxNetRate = 1.25e10;
+
+// current - previous as a double; 0 when the counter went backwards (reset, wrap, adapter
+// restart), so such a sample never reports a huge value.
+double counterDelta(std::uint64_t current, std::uint64_t previous);
+
+// The rate, or 0 when it cannot be real: negative, not a number, or above kMaxNetRate.
+double clampNetRate(double rate);
+
+// Takes the metrics of this machine. Owns the network sampling state: both collections share
+// it, so every rate covers the time since the previous sample of either. Call from one thread
+// only; the reader and the clock must outlive the collector.
+class Collector {
+ public:
+  Collector(platform::SystemReader& reader, const Clock& clock);
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // The system metrics with one network sample in their midst, all under one UTC timestamp.
+  // Never fails: a figure the reader cannot give (or gives as NaN or infinity) leaves out its
+  // own readings and nothing else.
+  std::vector<client::MetricReading> CollectMetrics();
+
+  // One network sample alone, under its own timestamp.
+  std::vector<client::MetricReading> CollectNetworkMetricsReadings();
+
+ private:
+  // Appends readings that carry one collection's timestamp.
+  class Emitter {
+   public:
+    Emitter(std::vector<client::MetricReading>& readings, std::string timestamp)
+        : readings_(readings), timestamp_(std::move(timestamp)) {}
+    void operator()(std::string key, double value) const;
+
+   private:
+    std::vector<client::MetricReading>& readings_;
+    const std::string timestamp_;
+  };
+
+  // Cumulative bytes of one interface at a sample.
+  struct InterfaceBytes {
+    std::uint64_t sent = 0;
+    std::uint64_t recv = 0;
+  };
+  // The sums over the non-virtual interfaces at a sample; they wrap modulo 2^64.
+  struct netTotals {
+    std::uint64_t sent = 0;
+    std::uint64_t recv = 0;
+  };
+
+  // Per-interface rates, then the totals of the non-virtual interfaces; the first sample gives
+  // zero rates and no totals. A failed or empty counter listing emits nothing and changes
+  // nothing.
+  void collectNetworkMetrics(const Emitter& emit);
+  // Seconds since the previous sample on the monotonic clock, always above 0 (1 for the first
+  // sample or a clock that did not move); remembers now as the sample time.
+  double networkSampleElapsedSec();
+
+  platform::SystemReader& reader_;
+  const Clock& clock_;
+
+  // Keyed by the interface name as the reader gives it, so names that sanitise alike keep
+  // their own counters.
+  std::unordered_map<std::string, InterfaceBytes> lastNetCounters;
+  std::optional<netTotals> lastNetTotals;
+  std::optional<MonoTime> lastNetSampleAt;
+};
+
+}  // namespace orvo::collector
