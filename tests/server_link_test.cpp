@@ -1,11 +1,12 @@
 // The real binary against a loopback server: the start-up fetch of the agent directives.
 #include <signal.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "agent_api.h"
 #include "agent_process.h"
-#include "payloadcrypto/payloadcrypto.h"
-#include "testing/loopback_server.h"
 
 namespace orvo::testing {
 namespace {
@@ -14,6 +15,13 @@ using std::chrono::seconds;
 
 constexpr char kKey[] = "AAECAwQFBgcICQoLDA0ODw";
 
+LoopbackAnswer Answer(int status, std::string body) {
+  LoopbackAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
 std::string Config(const TempDir& dir, const std::string& server_url, const std::string& extra) {
   return dir.Write("agent.yaml", "server_url: " + server_url + "\n" +
                                      "agent_token: t-42\n" +
@@ -21,12 +29,10 @@ std::string Config(const TempDir& dir, const std::string& server_url, const std:
                                      "agent_scp_dir: " + dir.path() + "/scp\n" + extra);
 }
 
-// Runs the agent until the line after the fetch (or its failure) and stops it with SIGTERM.
-std::vector<std::string> RunUntilFetched(const std::string& config) {
+// Runs the agent through its first metrics push and stops it with SIGTERM.
+std::vector<std::string> RunThroughFirstPush(const std::string& config) {
   AgentProcess agent({"-config", config});
-  EXPECT_TRUE(agent.WaitForErr("install_dir=", seconds(10))) << agent.Err();
-  // The fetch follows the banner at once; give it time to finish before stopping.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(agent.WaitForErr("push ", seconds(10))) << agent.Err();
   agent.Signal(SIGTERM);
   const Finished run = agent.Wait(seconds(10));
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -35,20 +41,14 @@ std::vector<std::string> RunUntilFetched(const std::string& config) {
 
 TEST(DirectivesFetch, SealedFetchCarriesTokenAndMarkAndAGoodAnswerLogsNothing) {
   LoopbackServer server;
-  server.Handle("GET", "/api/monitoring/agent/config", [](const RecordedRequest&) {
-    LoopbackAnswer answer;
-    answer.content_type = "application/json";
-    answer.body = payloadcrypto::EnvelopeText(
-        *payloadcrypto::EncryptJSON(kKey, R"({"poll_interval_sec":30})"));
-    return answer;
-  });
+  ServeAgentApi(server, kKey, [](const RecordedRequest&) { return R"({"poll_interval_sec":30})"; });
   TempDir dir;
   const auto lines =
-      RunUntilFetched(Config(dir, server.Url("/"), std::string("payload_key: ") + kKey + "\n"));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "shutdown");
+      RunThroughFirstPush(Config(dir, server.Url("/"), std::string("payload_key: ") + kKey + "\n"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "agent-scp sync ok: 0 files");
   const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_GE(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/api/monitoring/agent/config");
   EXPECT_EQ(requests[0].Header("X-Orvo-Agent-Token"), "t-42");
@@ -63,14 +63,14 @@ TEST(DirectivesFetch, AFailedFetchIsOneLineWithTheLocalInterval) {
     std::string extra_config;
     std::string line;
   } cases[] = {
-      {"garbage", {.body = "<html>"}, "encrypt_payload: false\ninterval_sec: 20\n",
+      {"garbage", Answer(200, "<html>"), "encrypt_payload: false\ninterval_sec: 20\n",
        "config fetch: invalid character '<' looking for beginning of value "
        "(using local interval_sec=20)"},
-      {"plain answer while sealed", {.body = R"({"poll_interval_sec":30})"},
+      {"plain answer while sealed", Answer(200, R"({"poll_interval_sec":30})"),
        std::string("payload_key: ") + kKey + "\n",
        "config fetch: encrypted response required: missing or invalid envelope "
        "(using local interval_sec=60)"},
-      {"server error", {.status = 502, .body = "upstream\ndown"}, "encrypt_payload: false\n",
+      {"server error", Answer(502, "upstream\ndown"), "encrypt_payload: false\n",
        "config fetch: GET /api/monitoring/agent/config failed: 502 Bad Gateway: upstream\\ndown "
        "(using local interval_sec=60)"},
   };
@@ -79,16 +79,15 @@ TEST(DirectivesFetch, AFailedFetchIsOneLineWithTheLocalInterval) {
     LoopbackServer server;
     server.Script("GET", "/api/monitoring/agent/config", c.answer);
     TempDir dir;
-    const auto lines = RunUntilFetched(Config(dir, server.Url(""), c.extra_config));
-    ASSERT_EQ(lines.size(), 4u);
+    const auto lines = RunThroughFirstPush(Config(dir, server.Url(""), c.extra_config));
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], c.line);
-    EXPECT_EQ(lines[3], "shutdown");
   }
 }
 
 TEST(DirectivesFetch, FatalConfigurationsSendNothing) {
   LoopbackServer server;
-  server.Script("GET", "/api/monitoring/agent/config", {.body = "{}"});
+  ServeAgentApi(server, "", [](const RecordedRequest&) { return "{}"; });
   TempDir dir;
   const struct {
     std::string config;

@@ -100,7 +100,7 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
                     "install_dir: " + dir.path() + "\n"
                     "agent_scp_dir: " + scp + "\n");
   AgentProcess agent({"-config", config});
-  ASSERT_TRUE(agent.WaitForErr("config fetch: ", seconds(10))) << agent.Err();
+  ASSERT_TRUE(agent.WaitForErr("push error: ", seconds(10))) << agent.Err();
   const auto started = std::chrono::steady_clock::now();
   agent.Signal(GetParam());
   const Finished run = agent.Wait(seconds(10));
@@ -111,20 +111,38 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   EXPECT_LT(took, seconds(1));
   EXPECT_EQ(run.out, "");
   const auto lines = LogMessages(run.err);
-  ASSERT_EQ(lines.size(), 4u) << run.err;
+  ASSERT_EQ(lines.size(), 7u) << run.err;
   // The configured host name is reported with its spaces.
   EXPECT_EQ(lines[0].rfind("ORVO Agent 1.15.1 starting for   web 01  (", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].back(), ')');
   EXPECT_GT(lines[0].size(), std::string("ORVO Agent 1.15.1 starting for   web 01  ()").size());
   EXPECT_EQ(lines[1], "install_dir=" + dir.path() + " agent_scp=" + scp);
-  // Nothing listens on port 9; the trailing slash of the server URL is dropped.
-  EXPECT_EQ(lines[2].rfind("config fetch: Get \"http://127.0.0.1:9/api/monitoring/agent/config\": ",
-                           0),
-            0u)
-      << lines[2];
-  EXPECT_NE(lines[2].find("connection refused (using local interval_sec=60)"), std::string::npos)
-      << lines[2];
-  EXPECT_EQ(lines[3], "shutdown");
+  // With the server down: the fetch, the start-up sync, the sync again inside the first
+  // metrics push (none has succeeded yet), then the push itself. Nothing listens on port 9;
+  // the trailing slash of the server URL is dropped.
+  const std::string refused = ": Failed to connect to 127.0.0.1 port 9 after ";
+  const struct {
+    std::string begins;
+    std::string ends;
+  } expected[] = {
+      {"config fetch: Get \"http://127.0.0.1:9/api/monitoring/agent/config\"" + refused,
+       "connection refused (using local interval_sec=60)"},
+      {"agent-scp sync: Post \"http://127.0.0.1:9/api/monitoring/agent/scripts-sync\"" + refused,
+       "connection refused"},
+      {"agent-scp sync: Post \"http://127.0.0.1:9/api/monitoring/agent/scripts-sync\"" + refused,
+       "connection refused"},
+      {"push error: Post \"http://127.0.0.1:9/api/monitoring/agent/push\"" + refused,
+       "connection refused"},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string& line = lines[2 + i];
+    EXPECT_EQ(line.rfind(expected[i].begins, 0), 0u) << line;
+    EXPECT_TRUE(line.size() >= expected[i].ends.size() &&
+                line.compare(line.size() - expected[i].ends.size(), std::string::npos,
+                             expected[i].ends) == 0)
+        << line;
+  }
+  EXPECT_EQ(lines[6], "shutdown");
 
   struct stat st;
   ASSERT_EQ(stat(scp.c_str(), &st), 0);
@@ -147,17 +165,21 @@ TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {
                     "encrypt_payload: false\n"
                     "agent_scp_dir: " + blocker + "/scp\n");
   AgentProcess agent({"-config", config});
-  ASSERT_TRUE(agent.WaitForErr("config fetch: ", seconds(10))) << agent.Err();
+  ASSERT_TRUE(agent.WaitForErr("push error: ", seconds(10))) << agent.Err();
   agent.Signal(SIGTERM);
   const Finished run = agent.Wait(seconds(10));
   EXPECT_EQ(run.exit_code, 0);
   const auto lines = LogMessages(run.err);
-  ASSERT_EQ(lines.size(), 5u) << run.err;
+  ASSERT_EQ(lines.size(), 8u) << run.err;
   EXPECT_EQ(lines[0], "agent-scp mkdir: mkdir " + blocker + ": not a directory");
   EXPECT_EQ(lines[1].rfind("ORVO Agent 1.15.1 starting for ", 0), 0u);
   EXPECT_EQ(lines[2], "install_dir=/opt/orvo-agent agent_scp=" + blocker + "/scp");
   EXPECT_EQ(lines[3].rfind("config fetch: ", 0), 0u);
-  EXPECT_EQ(lines[4], "shutdown");
+  // The scans fail on their own and no inventory is sent.
+  EXPECT_EQ(lines[4].rfind("agent-scp scan: ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], lines[4]);
+  EXPECT_EQ(lines[6].rfind("push error: ", 0), 0u);
+  EXPECT_EQ(lines[7], "shutdown");
 }
 
 }  // namespace

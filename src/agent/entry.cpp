@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
 #include "agent/intervals.h"
 #include "agent/options.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "client/client.h"
+#include "collector/collector.h"
 #include "collector/host_info.h"
 #include "config/config.h"
 #include "platform/files.h"
@@ -73,8 +75,11 @@ int Main(int argc, char** argv) {
       .InsecureTLS = cfg.InsecureTLS,
   });
 
+  // The reader takes its first CPU snapshot now, so the first reading covers the time since
+  // start.
   const auto reader = platform::MakeSystemReader();
-  const collector::HostInfo currentHost = collector::CollectHostInfo(*reader, cfg.Hostname);
+  collector::Collector collector(*reader, clock);
+  collector::HostInfo currentHost = collector::CollectHostInfo(*reader, cfg.Hostname);
 
   platform::StopSource stop;
   const platform::SignalWatch signal_watch(stop);
@@ -83,21 +88,21 @@ int Main(int argc, char** argv) {
           currentHost.Hostname + " (" + currentHost.OSFamily + ")");
   log.Log("install_dir=" + cfg.InstallDir + " agent_scp=" + cfg.AgentScpDir);
 
-  IntervalState intervals;
-  intervals.setIntervals(cfg.IntervalSec,
-                         cfg.NetworkIntervalSec > 0 ? cfg.NetworkIntervalSec : cfg.IntervalSec,
-                         cfg.HeartbeatIntervalSec);
-
-  const platform::StopToken token = stop.Token();
-  if (auto directives = client.FetchConfig(token); !directives.ok()) {
-    log.Log("config fetch: " + directives.error().message + " (using local interval_sec=" +
-            std::to_string(intervals.Current().metrics) + ")");
-  } else {
-    intervals.applyIntervalDirectives(&directives.value());
-  }
-
-  while (!platform::WaitForStop(token, 60'000)) {
-  }
+  Agent agent(AgentServices{.config = cfg,
+                            .client = client,
+                            .reader = *reader,
+                            .collector = collector,
+                            .clock = clock,
+                            .log = log,
+                            .stop = stop.Token()},
+              std::move(currentHost));
+  agent.intervals().setIntervals(
+      cfg.IntervalSec, cfg.NetworkIntervalSec > 0 ? cfg.NetworkIntervalSec : cfg.IntervalSec,
+      cfg.HeartbeatIntervalSec);
+  agent.FetchDirectives();
+  agent.syncInventory();
+  agent.pushMetrics();
+  agent.RunLoop();
 
   log.Log("shutdown");
   return 0;

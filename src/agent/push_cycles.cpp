@@ -1,0 +1,79 @@
+// The three periodic pushes: metrics, heartbeat and network.
+#include <string>
+
+#include "agent/agent.h"
+
+namespace orvo::agent {
+
+Agent::Agent(AgentServices services, collector::HostInfo host)
+    : s_(services), currentHost_(std::move(host)) {}
+
+void Agent::RefreshHost() {
+  currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
+}
+
+client::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
+  client::PushPayload payload;
+  payload.Hostname = host.Hostname;
+  payload.IPAddress = host.IPAddress;
+  payload.OSFamily = host.OSFamily;
+  payload.OSVersion = host.OSVersion;
+  payload.Arch = host.Arch;
+  payload.AgentVersion = collector::AgentVersion;
+  return payload;
+}
+
+bool Agent::InventorySyncDue() const {
+  if (!lastInventorySync_.has_value()) return true;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(s_.clock.Monotonic() - *lastInventorySync_);
+  return elapsed.count() >= s_.config.ScriptsSyncInterval;
+}
+
+void Agent::pushMetrics() {
+  if (InventorySyncDue()) syncInventory();
+  std::vector<client::MetricReading> readings = s_.collector.CollectMetrics();
+  RefreshHost();
+  client::PushPayload payload = HostPayload(currentHost_);
+  payload.NetIfaceIPs = collector::CollectNetIfaceIPs(s_.reader);
+  payload.Metrics = readings;
+  auto answer = s_.client.Push(s_.stop, payload);
+  if (!answer.ok()) {
+    s_.log.Log("push error: " + answer.error().message);
+    return;
+  }
+  handleDirectives(&answer.value(), readings, 0);
+  s_.log.Log("push ok: " + std::to_string(readings.size()) + " metrics");
+}
+
+void Agent::pushHeartbeat() {
+  RefreshHost();
+  client::PushPayload payload = HostPayload(currentHost_);
+  payload.PushKind = "heartbeat";
+  auto answer = s_.client.Push(s_.stop, payload);
+  if (!answer.ok()) {
+    s_.log.Log("heartbeat push error: " + answer.error().message);
+    return;
+  }
+  intervals_.applyIntervalDirectives(&answer.value());
+}
+
+void Agent::pushNetwork() {
+  std::vector<client::MetricReading> readings = s_.collector.CollectNetworkMetricsReadings();
+  if (readings.empty()) return;
+  const std::size_t count = readings.size();
+  auto addresses = collector::CollectNetIfaceIPs(s_.reader);
+  RefreshHost();
+  client::PushPayload payload = HostPayload(currentHost_);
+  payload.NetIfaceIPs = std::move(addresses);
+  payload.Metrics = std::move(readings);
+  auto answer = s_.client.Push(s_.stop, payload);
+  if (!answer.ok()) {
+    s_.log.Log("network push error: " + answer.error().message);
+    return;
+  }
+  intervals_.applyIntervalDirectives(&answer.value());
+  s_.log.Log("network push ok: " + std::to_string(count) + " metrics");
+}
+
+}  // namespace orvo::agent

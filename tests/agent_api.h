@@ -1,0 +1,28 @@
+// A loopback server that speaks the agent API, for tests of the real binary.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/loopback_server.h"
+
+namespace orvo::testing {
+
+// The directives text to answer a request with.
+using DirectivesFor = std::function<std::string(const RecordedRequest&)>;
+
+// Answers the three endpoints with directives_for(request), sealed in the envelope when key is
+// not empty (as the agent expects when it encrypts).
+void ServeAgentApi(LoopbackServer& server, const std::string& key, DirectivesFor directives_for);
+
+// The JSON body of a recorded request, opened with key when it is sealed; a test failure and
+// null when it cannot be read.
+nlohmann::json OpenBody(const RecordedRequest& request, const std::string& key);
+
+// The JSON text of a recorded request's body, opened with key when it is sealed, byte for
+// byte as the agent wrote it.
+std::string OpenBodyText(const RecordedRequest& request, const std::string& key);
+
+}  // namespace orvo::testing
