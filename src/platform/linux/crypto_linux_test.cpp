@@ -20,8 +20,8 @@ std::string ToHex(std::string_view bytes) {
   return hex;
 }
 
-// Test cases 3, 9 and 15 of the GCM specification (McGrew and Viega, the revised spec
-// published by NIST): one 96-bit IV, no additional data, the same four-block plaintext.
+// Test cases 3, 9 and 15 of McGrew and Viega's published GCM test vectors: one 96-bit IV, no
+// additional data, the same four-block plaintext.
 struct GcmCase {
   const char* name;
   const char* key;
