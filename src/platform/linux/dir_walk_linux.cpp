@@ -10,6 +10,7 @@
 
 #include "base/os_error.h"
 #include "platform/dir_walk.h"
+#include "platform/paths.h"
 
 namespace orvo::platform {
 namespace {
@@ -28,35 +29,6 @@ FileFacts FactsOf(const struct stat& st) {
   // tv_sec is the floor of the time, as Go's Time.Unix gives it, also before 1970.
   facts.mod_time = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return facts;
-}
-
-// Go's filepath.Clean on Unix: "." and ".." resolved lexically, repeated and trailing "/"
-// dropped; "" gives ".".
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
-  while (at < path.size()) {
-    const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view part = path.substr(at, end - at);
-    at = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string clean = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) clean.push_back('/');
-    clean.append(parts[i]);
-  }
-  return clean.empty() ? "." : clean;
 }
 
 // An open directory stream; closing it closes its descriptor.

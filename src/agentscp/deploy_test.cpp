@@ -1,0 +1,633 @@
+#include "agentscp/deploy.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "encoding/base64.h"
+#include "testing/vectors.h"
+
+namespace orvo::agentscp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using json = nlohmann::json;
+
+// SHA-256 of "abc" and of "hello", published test values.
+constexpr char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr char kHelloSha256[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+std::string Base64(const std::string& bytes) {
+  return encoding::Base64Encode(bytes, encoding::Base64Alphabet::kStandard,
+                                encoding::Base64Padding::kPadded);
+}
+
+json Item(json rel_path, const std::string& content, std::int64_t id = 1) {
+  return json{
+      {"deployment_id", id}, {"rel_path", std::move(rel_path)}, {"content_b64", Base64(content)}};
+}
+
+// What lstat says about one entry, and the content of a regular file.
+struct EntryState {
+  mode_t mode = 0;
+  std::int64_t mtime_ns = 0;
+  std::string content;  // a file's bytes, a link's target text
+  bool operator==(const EntryState&) const = default;
+};
+
+// A scratch directory "base" (reachable by every user, for the unprivileged child) holding
+// the managed directory "managed" and its sibling "outside", which holds a file and an empty
+// directory. Every test ends by checking that nothing below "outside" changed, so no case,
+// failing or not, can write outside the managed directory unnoticed.
+class DeployDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_umask_ = umask(022);
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-deploy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base_ = std::filesystem::canonical(pattern).string();
+    ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+    root_ = base_ + "/managed";
+    outside_ = base_ + "/outside";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outside_ + "/sub").c_str(), 0755), 0);
+    WriteFile(outside_ + "/victim", "precious", 0644);
+    outside_before_ = Snapshot(outside_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Snapshot(outside_), outside_before_) << "something below " << outside_ << " changed";
+    umask(saved_umask_);
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+
+  static void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+  }
+
+  // Every entry below dir by its path below dir; links are described, never followed.
+  static std::map<std::string, EntryState> Snapshot(const std::string& dir) {
+    std::map<std::string, EntryState> entries;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::string path = it->path().string();
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) continue;
+      EntryState state;
+      state.mode = st.st_mode;
+      state.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+      if (S_ISREG(st.st_mode)) state.content = ReadAll(path);
+      if (S_ISLNK(st.st_mode)) state.content = std::filesystem::read_symlink(path).string();
+      entries[path.substr(dir.size() + 1)] = state;
+    }
+    return entries;
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    std::string content;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, n);
+    close(fd);
+    return content;
+  }
+
+  // The paths below the managed directory, directories included.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> paths;
+    for (const auto& [path, state] : Snapshot(root_)) paths.push_back(path);
+    return paths;
+  }
+
+  std::string Read(const std::string& rel) const { return ReadAll(root_ + "/" + rel); }
+  mode_t Mode(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(lstat((root_ + "/" + rel).c_str(), &st), 0) << rel;
+    return st.st_mode;
+  }
+  void Link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + rel).c_str()), 0) << rel;
+  }
+  void MakeDir(const std::string& rel, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir((root_ + "/" + rel).c_str(), mode), 0) << rel;
+  }
+  void ClearRoot() {
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
+
+  std::vector<DeployAck> Deploy(const std::vector<json>& items) {
+    return DeployFiles(root_, items);
+  }
+  DeployAck DeployOne(const json& item) {
+    const std::vector<DeployAck> acks = Deploy({item});
+    EXPECT_EQ(acks.size(), 1u);
+    return acks.empty() ? DeployAck{} : acks[0];
+  }
+
+  std::string base_;
+  std::string root_;
+  std::string outside_;
+
+ private:
+  std::map<std::string, EntryState> outside_before_;
+  mode_t saved_umask_ = 022;
+};
+
+TEST_F(DeployDir, ExecutableScriptCreatesItsDirectoryAndIsAcknowledgedWithItsHash) {
+  json item = Item("tools/check.sh", "abc", 42);
+  item["executable"] = true;
+  const DeployAck ack = DeployOne(item);
+  EXPECT_TRUE(ack.OK) << ack.Error;
+  EXPECT_EQ(ack.DeploymentID, 42);
+  EXPECT_EQ(ack.Error, "");
+  EXPECT_EQ(ack.SHA256, kAbcSha256);
+  EXPECT_EQ(Read("tools/check.sh"), "abc");
+  EXPECT_EQ(Mode("tools") & 07777, 0755u);
+  EXPECT_TRUE(S_ISDIR(Mode("tools")));
+  EXPECT_EQ(Mode("tools/check.sh") & 07777, 0755u);
+  EXPECT_THAT(Tree(), ElementsAre("tools", "tools/check.sh"));
+}
+
+TEST_F(DeployDir, NewFileGetsMode0644AndOnlyJsonTrueMakesItExecutable) {
+  const json not_executable[] = {json(), json("true"), json(1), json(false)};
+  for (std::size_t i = 0; i < std::size(not_executable); ++i) {
+    json item = Item("f" + std::to_string(i), "x");
+    if (!not_executable[i].is_null()) item["executable"] = not_executable[i];
+    ASSERT_TRUE(DeployOne(item).OK);
+    EXPECT_EQ(Mode("f" + std::to_string(i)) & 07777, 0644u) << not_executable[i].dump();
+  }
+}
+
+// Each rel_path either fails with the given text, leaving the managed directory empty, or
+// writes the file at written.
+struct RelPathCase {
+  json rel_path;  // null: the member is left out
+  const char* error;
+  const char* written;
+};
+
+TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
+  const RelPathCase cases[] = {
+      {"/etc/x", "invalid rel_path", nullptr},
+      {"\\x", "invalid rel_path", nullptr},
+      {"a/../b", "invalid rel_path", nullptr},
+      {"..", "invalid rel_path", nullptr},
+      {"a\\..\\b", "invalid rel_path", nullptr},
+      {"", "invalid rel_path", nullptr},
+      {" \t\n", "invalid rel_path", nullptr},
+      {"../outside/victim", "invalid rel_path", nullptr},
+      {"a/..", "invalid rel_path", nullptr},
+      {" /etc/x", "invalid rel_path", nullptr},  // trimmed before the checks
+      {nullptr, "invalid rel_path", nullptr},
+      {json::array({"x"}), "invalid rel_path", nullptr},
+      {json::object({{"x", 1}}), "invalid rel_path", nullptr},
+      {".", "path escapes agent-scp root", nullptr},
+      {"./", "path escapes agent-scp root", nullptr},
+      {"a/./b", nullptr, "a/b"},
+      {"a//b", nullptr, "a/b"},
+      {"a\\b", nullptr, "a/b"},
+      {"a\\/\\b\\", nullptr, "a/b"},
+      {"  a/b \n", nullptr, "a/b"},
+      {"./c", nullptr, "c"},
+      {"...", nullptr, "..."},
+      {"..x/y..", nullptr, "..x/y.."},
+      {12, nullptr, "12"},
+      {true, nullptr, "true"},
+  };
+  for (const RelPathCase& c : cases) {
+    SCOPED_TRACE("rel_path " + c.rel_path.dump());
+    json item = Item(c.rel_path, "hello");
+    if (c.rel_path.is_null()) item.erase("rel_path");
+    const DeployAck ack = DeployOne(item);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(ack.OK);
+      EXPECT_EQ(ack.Error, c.error);
+      EXPECT_EQ(ack.SHA256, "");
+      EXPECT_THAT(Tree(), IsEmpty());
+    } else {
+      EXPECT_TRUE(ack.OK) << ack.Error;
+      EXPECT_EQ(ack.SHA256, kHelloSha256);
+      EXPECT_EQ(Read(c.written), "hello");
+      EXPECT_TRUE(S_ISREG(Mode(c.written)));
+    }
+    ClearRoot();
+  }
+}
+
+TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
+  // Go's decoder on standard padded base64: texts it accepts and texts it refuses.
+  const json vectors = testing::LoadVectors("base64.json");
+  int used = 0;
+  for (const json& v : vectors["cases"]) {
+    const std::string input = v["input"];
+    if (v["decoder"] != "std_padded" || input.empty() || input.front() == ' ' ||
+        input.find_first_not_of("\r\n") == std::string::npos) {
+      continue;  // the deployment trims the text first, which these cases are not about
+    }
+    ++used;
+    SCOPED_TRACE(v["name"].get<std::string>());
+    const DeployAck ack =
+        DeployOne(json{{"deployment_id", 1}, {"rel_path", "f"}, {"content_b64", input}});
+    if (v["ok"]) {
+      EXPECT_TRUE(ack.OK) << ack.Error;
+      EXPECT_EQ(Read("f"), testing::FromHex(v["output_hex"]));
+    } else {
+      EXPECT_FALSE(ack.OK);
+      EXPECT_EQ(ack.Error, v["error"]);
+      EXPECT_THAT(Tree(), IsEmpty());
+    }
+    ClearRoot();
+  }
+  EXPECT_GT(used, 5);
+
+  const DeployAck padded_in_blanks =
+      DeployOne(json{{"rel_path", "g"}, {"content_b64", " \r\n\taGVs\r\nbG8=\n "}});
+  EXPECT_TRUE(padded_in_blanks.OK) << padded_in_blanks.Error;
+  EXPECT_EQ(padded_in_blanks.SHA256, kHelloSha256);
+  EXPECT_EQ(Read("g"), "hello");
+}
+
+TEST_F(DeployDir, MissingOrBlankContentIsEmptyContent) {
+  const json contents[] = {nullptr, "", "  \r\n ", json::array(), json::object()};
+  for (const json& content : contents) {
+    json item = {{"deployment_id", 3}, {"rel_path", "f"}, {"content_b64", content}};
+    const DeployAck absent_or_blank = DeployOne(item);
+    EXPECT_FALSE(absent_or_blank.OK);
+    EXPECT_EQ(absent_or_blank.Error, "empty content") << content.dump();
+    item.erase("content_b64");
+    EXPECT_EQ(DeployOne(item).Error, "empty content");
+  }
+  EXPECT_THAT(Tree(), IsEmpty());
+}
+
+TEST_F(DeployDir, EightMebibytesAreAcceptedAndOneByteMoreIsRefused) {
+  const std::string largest(8 * 1024 * 1024, 'z');
+  const DeployAck accepted = DeployOne(Item("big", largest));
+  EXPECT_TRUE(accepted.OK) << accepted.Error;
+  EXPECT_EQ(std::filesystem::file_size(root_ + "/big"), 8'388'608u);
+
+  const DeployAck refused = DeployOne(Item("bigger", largest + "z"));
+  EXPECT_FALSE(refused.OK);
+  EXPECT_EQ(refused.Error, "content too large (8388609 > 8388608)");
+  EXPECT_THAT(Tree(), ElementsAre("big"));
+}
+
+TEST_F(DeployDir, DeploymentIdIsTruncatedTowardZeroAndZeroWhenNotANumber) {
+  struct IdCase {
+    json id;  // null: the member is left out
+    std::int64_t want;
+  };
+  const IdCase cases[] = {
+      {nullptr, 0},
+      {7, 7},
+      {12.9, 12},
+      {-3.7, -3},
+      {"5", 0},
+      {true, 0},
+      {1e30, std::numeric_limits<std::int64_t>::max()},
+      {-1e30, std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const IdCase& c : cases) {
+    json item = {{"rel_path", "f"}, {"content_b64", Base64("x")}};
+    if (!c.id.is_null()) item["deployment_id"] = c.id;
+    const DeployAck ack = DeployOne(item);
+    EXPECT_TRUE(ack.OK) << ack.Error;
+    EXPECT_EQ(ack.DeploymentID, c.want) << c.id.dump();
+  }
+  // The id is read before anything can fail.
+  json bad = {{"deployment_id", 9.99}, {"rel_path", ".."}};
+  EXPECT_EQ(DeployOne(bad).DeploymentID, 9);
+}
+
+TEST_F(DeployDir, ElementsThatAreNotObjectsGetNoAckAndTheOthersKeepTheirOrder) {
+  const std::vector<json> items = {
+      Item("one", "abc", 1),  json("a string"),         json(5), json(nullptr), json::array({1, 2}),
+      Item("../two", "x", 2), Item("three", "hello", 3)};
+  const std::vector<DeployAck> acks = Deploy(items);
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[0].DeploymentID, 1);
+  EXPECT_TRUE(acks[0].OK);
+  EXPECT_EQ(acks[0].SHA256, kAbcSha256);
+  EXPECT_EQ(acks[1].DeploymentID, 2);
+  EXPECT_FALSE(acks[1].OK);
+  EXPECT_EQ(acks[1].Error, "invalid rel_path");
+  EXPECT_EQ(acks[2].DeploymentID, 3);
+  EXPECT_TRUE(acks[2].OK);
+  EXPECT_EQ(acks[2].SHA256, kHelloSha256);
+  EXPECT_THAT(Tree(), ElementsAre("one", "three"));
+}
+
+TEST_F(DeployDir, ReplacingAFileKeepsItsModeAndTheSameItemTwiceGivesTheSameHash) {
+  WriteFile(root_ + "/conf", "old content", 0640);
+  const DeployAck first = DeployOne(Item("conf", "hello", 5));
+  EXPECT_TRUE(first.OK) << first.Error;
+  EXPECT_EQ(Read("conf"), "hello");
+  EXPECT_EQ(Mode("conf") & 07777, 0640u);
+
+  const DeployAck second = DeployOne(Item("conf", "hello", 5));
+  EXPECT_TRUE(second.OK) << second.Error;
+  EXPECT_EQ(second.SHA256, first.SHA256);
+  EXPECT_EQ(second.SHA256, kHelloSha256);
+
+  json executable = Item("conf", "abc", 6);
+  executable["executable"] = true;
+  EXPECT_TRUE(DeployOne(executable).OK);
+  EXPECT_EQ(Read("conf"), "abc");
+  EXPECT_EQ(Mode("conf") & 07777, 0755u);
+  EXPECT_THAT(Tree(), ElementsAre("conf"));  // no temporary file stays
+}
+
+TEST_F(DeployDir, LinksThatLeadOutsideAreRefusedBeforeAnythingIsCreated) {
+  Link(outside_, "out");          // a directory outside, absolute
+  Link("../outside", "rel-out");  // the same, relative
+  Link(outside_ + "/victim", "file-out");
+  Link(outside_ + "/new", "dangling-out");
+  MakeDir("deep");
+  Link("../../outside/sub", "deep/up");
+  Link("/", "top");
+
+  struct Case {
+    const char* rel_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"out/x", "symlink parent outside agent-scp root"},
+      {"out/sub/new/x", "symlink parent outside agent-scp root"},
+      {"out/victim", "symlink parent outside agent-scp root"},
+      {"rel-out/x", "symlink parent outside agent-scp root"},
+      {"deep/up/x", "symlink parent outside agent-scp root"},
+      {"top/tmp/x", "symlink parent outside agent-scp root"},
+      {"file-out", "symlink target outside agent-scp root"},
+      {"top", "symlink target outside agent-scp root"},
+      {"dangling-out", "symlink resolve: lstat " + outside_ + "/new: no such file or directory"},
+      {"dangling-out/x", "symlink resolve: lstat " + outside_ + "/new: no such file or directory"},
+  };
+  const std::vector<std::string> before = Tree();
+  for (const Case& c : cases) {
+    const DeployAck ack = DeployOne(Item(c.rel_path, "hello"));
+    EXPECT_FALSE(ack.OK) << c.rel_path;
+    EXPECT_EQ(ack.Error, c.error) << c.rel_path;
+    EXPECT_EQ(ack.SHA256, "") << c.rel_path;
+  }
+  EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(DeployDir, LinksThatStayInsideAreFollowed) {
+  MakeDir("real");
+  WriteFile(root_ + "/real/target", "old", 0600);
+  Link(root_ + "/real", "dir-in");
+  Link("real/target", "file-in");
+  Link(root_, "self");  // the root itself is acceptable as a link's destination
+
+  EXPECT_TRUE(DeployOne(Item("dir-in/new/x", "abc")).OK);
+  EXPECT_EQ(Read("real/new/x"), "abc");
+
+  // Writing through a link replaces the file it leads to and leaves the link as it was.
+  const DeployAck through_link = DeployOne(Item("file-in", "hello"));
+  EXPECT_TRUE(through_link.OK) << through_link.Error;
+  EXPECT_EQ(Read("real/target"), "hello");
+  EXPECT_EQ(Mode("real/target") & 07777, 0600u);
+  EXPECT_TRUE(S_ISLNK(Mode("file-in")));
+
+  EXPECT_TRUE(DeployOne(Item("self/y", "abc")).OK);
+  EXPECT_EQ(Read("y"), "abc");
+
+  EXPECT_THAT(Tree(), ElementsAre("dir-in", "file-in", "real", "real/new", "real/new/x",
+                                  "real/target", "self", "y"));
+}
+
+TEST_F(DeployDir, ARootReachedThroughALinkIsWrittenButLinksBelowItAreResolvedOutsideIt) {
+  const std::string root_link = base_ + "/managed-link";
+  ASSERT_EQ(symlink(root_.c_str(), root_link.c_str()), 0);
+  MakeDir("real");
+  Link(root_ + "/real", "in");
+
+  const std::vector<DeployAck> acks =
+      DeployFiles(root_link, std::vector<json>{Item("a/b", "abc", 1), Item("in/c", "abc", 2)});
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_TRUE(acks[0].OK) << acks[0].Error;
+  EXPECT_EQ(Read("a/b"), "abc");
+  // "in" resolves to a path below the real directory, not below the link's own path.
+  EXPECT_EQ(acks[1].Error, "symlink parent outside agent-scp root");
+  EXPECT_THAT(Tree(), ElementsAre("a", "a/b", "in", "real"));
+}
+
+TEST_F(DeployDir, FailuresOfTheFileSystemAreAcknowledgedWithGoTexts) {
+  WriteFile(root_ + "/plain", "p", 0644);
+  MakeDir("taken");
+  WriteFile(root_ + "/taken/keep", "k", 0644);
+
+  const DeployAck under_file = DeployOne(Item("plain/x", "abc", 1));
+  EXPECT_EQ(under_file.Error, "mkdir " + root_ + "/plain: not a directory");
+  EXPECT_FALSE(under_file.OK);
+
+  const DeployAck onto_directory = DeployOne(Item("taken", "abc", 2));
+  EXPECT_EQ(onto_directory.Error, "open " + root_ + "/taken: is a directory");
+  EXPECT_FALSE(onto_directory.OK);
+
+  EXPECT_THAT(Tree(), ElementsAre("plain", "taken", "taken/keep"));
+  EXPECT_EQ(Read("plain"), "p");
+}
+
+TEST_F(DeployDir, WholeCallTouchesNothingForAnEmptyDirectoryOrNoItems) {
+  EXPECT_THAT(DeployFiles("  \t", std::vector<json>{Item("x", "abc")}), IsEmpty());
+  const std::string fresh = base_ + "/fresh";
+  EXPECT_THAT(DeployFiles(fresh, {}), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+
+  // Only non-objects: the directory is made, no ack comes back.
+  EXPECT_THAT(DeployFiles(" " + fresh + "/deeper ", std::vector<json>{json(1)}), IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_directory(fresh + "/deeper"));
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(DeployDir, ADirectoryThatCannotBeMadeGivesOneAckWithIdZero) {
+  WriteFile(base_ + "/file", "f", 0644);
+  const std::vector<DeployAck> acks = DeployFiles(
+      base_ + "/file/managed", std::vector<json>{Item("a", "abc", 7), Item("b", "abc", 8)});
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].DeploymentID, 0);
+  EXPECT_FALSE(acks[0].OK);
+  EXPECT_EQ(acks[0].Error, "mkdir " + base_ + "/file: not a directory");
+  EXPECT_EQ(acks[0].SHA256, "");
+}
+
+TEST_F(DeployDir, ARelativeDirectoryIsTakenFromTheWorkingDirectory) {
+  const int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(chdir(base_.c_str()), 0);
+  const std::vector<DeployAck> acks =
+      DeployFiles("./managed/../managed", std::vector<json>{Item("r", "abc")});
+  EXPECT_EQ(fchdir(saved), 0);
+  close(saved);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_TRUE(acks[0].OK) << acks[0].Error;
+  EXPECT_EQ(Read("r"), "abc");
+}
+
+constexpr int kExitCannotDrop = 77;
+constexpr uid_t kNobodyUid = 65534;
+
+// How the child of DeployInChild is held back.
+struct ChildLimits {
+  bool unprivileged = false;  // drop to an unprivileged user (permission bits do not stop root)
+  rlim_t max_file_size = RLIM_INFINITY;  // writes beyond this many bytes fail
+};
+
+// Deploys items in a forked child and returns the child's ack errors, one per line, or
+// "<cannot drop>" / "<died>".
+std::string DeployInChild(const std::string& root, const std::vector<json>& items,
+                          const ChildLimits& limits) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<died>";
+  const pid_t pid = fork();
+  if (pid < 0) return "<died>";
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(30);
+    if (limits.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(kNobodyUid, kNobodyUid, kNobodyUid) != 0 ||
+         setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0)) {
+      _exit(kExitCannotDrop);
+    }
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
+    const rlimit size_limit{limits.max_file_size, limits.max_file_size};
+    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(1);
+    std::string report;
+    for (const DeployAck& ack : DeployFiles(root, items)) report += ack.Error + "\n";
+    if (write(fds[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) report.append(buffer, n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitCannotDrop) return "<cannot drop>";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<died>";
+  return report;
+}
+
+TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
+  MakeDir("locked");
+  WriteFile(root_ + "/locked/tool.sh", "the good old tool", 0755);
+  ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0555), 0);
+
+  const std::string report =
+      DeployInChild(root_, {Item("locked/tool.sh", "replacement", 1), Item("by-nobody", "x", 2)},
+                    {.unprivileged = true});
+  if (report == "<cannot drop>") GTEST_SKIP() << "cannot run as an unprivileged user here";
+  // The second item shows that the child ran without write access to the managed directory.
+  EXPECT_EQ(report, "open " + root_ + "/locked/tool.sh: permission denied\n" + "open " + root_ +
+                        "/by-nobody: permission denied\n");
+  EXPECT_EQ(Read("locked/tool.sh"), "the good old tool");
+  EXPECT_EQ(Mode("locked/tool.sh") & 07777, 0755u);
+  EXPECT_THAT(Tree(), ElementsAre("locked", "locked/tool.sh"));
+}
+
+TEST_F(DeployDir, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
+  const std::string old_content(1000, 'o');
+  WriteFile(root_ + "/tool.sh", old_content, 0750);
+  const std::string report =
+      DeployInChild(root_, {Item("tool.sh", std::string(100'000, 'n'), 1), Item("small", "abc", 2)},
+                    {.max_file_size = 4096});
+  EXPECT_EQ(report, "write " + root_ + "/tool.sh: file too large\n\n");
+  EXPECT_EQ(Read("tool.sh"), old_content);
+  EXPECT_EQ(Mode("tool.sh") & 07777, 0750u);
+  EXPECT_EQ(Read("small"), "abc");
+  EXPECT_THAT(Tree(), ElementsAre("small", "tool.sh"));
+}
+
+TEST(ValidRelPath, RefusesEmptyRootedAndClimbingPathsOnly) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", false},        {" ", false},      {"/", false},    {"\\", false},   {"/etc/x", false},
+      {"\\x", false},     {"..", false},     {"a/..", false}, {"../a", false}, {"a\\..\\b", false},
+      {"a/..\\b", false}, {" ../a ", false}, {"a", true},     {"a/b", true},   {".", true},
+      {"a/./b", true},    {"a//b", true},    {"...", true},   {"a/..b", true}, {"C:\\x", true},
+      {"a:b", true},      {" a/b ", true},   {"a/b/", true},  {"..a", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validRelPath(c.text), c.valid) << '"' << c.text << '"';
+}
+
+TEST(PathInsideRoot, ComparesCleanedPathsByteForByteBelowTheRoot) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/srv/m", "/srv/m/a", true},
+      {"/srv/m/", "/srv/m//a/./b", true},
+      {"/srv/m", "/srv/m", false},
+      {"/srv/m", "/srv/m/", false},
+      {"/srv/m", "/srv/m/a/..", false},
+      {"/srv/m", "/srv/mx/a", false},
+      {"/srv/m", "/srv/m/../x", false},
+      {"/srv/m", "/srv", false},
+      {"/srv/m", "/SRV/M/a", false},
+      {"/srv/m", "/srv/m\\a", false},  // "\" is no separator in a platform path here
+      {"/", "/x", false},              // a root at the top of the file system holds nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pathInsideRoot(c.root, c.path), c.inside) << c.root << " " << c.path;
+  }
+}
+
+TEST_F(DeployDir, RejectSymlinkEscapeLooksOnlyBetweenTheTargetAndTheRoot) {
+  MakeDir("a");
+  Link(outside_, "a/out");
+  EXPECT_TRUE(rejectSymlinkEscape(root_, root_ + "/a/not-yet/x").ok());
+  auto parent = rejectSymlinkEscape(root_, root_ + "/a/out/x");
+  ASSERT_FALSE(parent.ok());
+  EXPECT_EQ(parent.error().message, "symlink parent outside agent-scp root");
+  auto target = rejectSymlinkEscape(root_, root_ + "/a/out");
+  ASSERT_FALSE(target.ok());
+  EXPECT_EQ(target.error().message, "symlink target outside agent-scp root");
+  // Above the root nothing is looked at: the walk ends at the root.
+  const std::string root_link = base_ + "/managed-link";
+  ASSERT_EQ(symlink(root_.c_str(), root_link.c_str()), 0);
+  EXPECT_TRUE(rejectSymlinkEscape(root_link, root_link + "/a/x").ok());
+}
+
+}  // namespace
+}  // namespace orvo::agentscp

@@ -1,0 +1,52 @@
+// File-system steps of deploying a file: links looked at and resolved, files replaced whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvo::platform {
+
+// Whether path itself is a symbolic link (the last component is not followed). A path that
+// cannot be looked at (missing, or below something that is not a directory) is not a link.
+bool IsSymlink(const std::string& path);
+
+// The path with every symbolic link on it resolved, then cleaned, as Go's
+// filepath.EvalSymlinks: a relative path stays relative, ".." after a link steps back from
+// where the link leads. Every component must exist. Errors: "lstat PATH: REASON" for a
+// component that cannot be looked at, "readlink PATH: REASON", "not a directory" when a
+// component other than the last is a file, "EvalSymlinks: too many links" after 255 links.
+Result<std::string> EvalSymlinks(const std::string& path);
+
+// Permission bits that ReplaceFile gives the file it writes.
+struct ReplaceModes {
+  // For a path where no regular file stood yet; the umask is applied, as at creation.
+  unsigned new_file = 0644;
+  // When set, given to the file whether it is new or replaces one; the umask is not applied.
+  std::optional<unsigned> forced;
+};
+
+// Replaces the file at path with content so that a reader sees either the old file or the
+// whole new one, never a part. The content goes to a new temporary file beside the target
+// (".orvo-tmp-" and random letters and digits: no extension and no execute bit while it is
+// written), is flushed to the disk, gets its permission bits and is renamed over the target;
+// then the directory is flushed. A reader that has the old file open keeps reading the old
+// content.
+//
+// A regular file that is replaced keeps its permission bits (special bits included) unless
+// modes.forced is set, and its owner and group where the process may set them. When path
+// is a symbolic link the file it resolves to (EvalSymlinks) is replaced and the link stays;
+// a link that does not resolve fails with the resolution error.
+//
+// On any failure the temporary file is removed and the target is as it was. Errors name path
+// as given: "open PATH: REASON" (the temporary file cannot be created, or the target is a
+// directory: "is a directory"), "write PATH: REASON", "sync PATH: REASON",
+// "close PATH: REASON", "rename PATH: REASON". Not reported: a failure to set the owner or
+// the permission bits (the content still matters more than its mode), and a failure to flush
+// the directory after the rename (the new file is in place by then).
+Result<void> ReplaceFile(const std::string& path, std::string_view content,
+                         const ReplaceModes& modes);
+
+}  // namespace orvo::platform
