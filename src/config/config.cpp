@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "config/decode.h"
-#include "config/unix_path.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace orvo::config {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::int64_t kDefaultScriptsSyncInterval = 3600;
 }  // namespace
 
 std::string DefaultScpDir() {
-  return JoinPath(kDefaultInstallDir, "agent-scp");
+  return platform::JoinPath(kDefaultInstallDir, "agent-scp");
 }
 
 Result<Config> ParseConfig(std::string_view text, std::string_view path) {
@@ -40,10 +40,10 @@ Result<Config> ParseConfig(std::string_view text, std::string_view path) {
   }
   // Only an explicit empty text gets here: the default is not empty.
   if (cfg.InstallDir.empty()) {
-    cfg.InstallDir = DirOf(path);
+    cfg.InstallDir = platform::DirOf(path);
     if (cfg.InstallDir == ".") cfg.InstallDir = std::string(kDefaultInstallDir);
   }
-  if (cfg.AgentScpDir.empty()) cfg.AgentScpDir = JoinPath(cfg.InstallDir, "agent-scp");
+  if (cfg.AgentScpDir.empty()) cfg.AgentScpDir = platform::JoinPath(cfg.InstallDir, "agent-scp");
   if (!cfg.PayloadKey.empty()) cfg.EncryptPayload = true;
   return cfg;
 }

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "config/decode.h"
-#include "config/unix_path.h"
 #include "testing/vectors.h"
 
 namespace orvo::config {
@@ -378,26 +377,6 @@ TEST(ConfigLoad, DerivesInstallDirFromTheFilesOwnDirectory) {
   EXPECT_EQ(loaded->InstallDir, dir.path() + "/etc");
   EXPECT_EQ(loaded->AgentScpDir, dir.path() + "/etc/agent-scp");
   EXPECT_EQ(loaded->IntervalSec, 20);
-}
-
-TEST(UnixPath, CleansDirsAndJoinsAsGoFilepath) {
-  struct Case {
-    std::string_view input;
-    std::string_view want;
-  };
-  for (const Case& c :
-       {Case{"", "."}, Case{"a//b/./c/..", "a/b"}, Case{"/../x", "/x"}, Case{"../../a", "../../a"},
-        Case{"a/../..", ".."}, Case{"/", "/"}, Case{"x/", "x"}}) {
-    EXPECT_EQ(CleanPath(c.input), c.want) << c.input;
-  }
-  for (const Case& c : {Case{"/etc/x.yaml", "/etc"}, Case{"x.yaml", "."}, Case{"/x", "/"},
-                        Case{"a/b/", "a/b"}, Case{"./x", "."}, Case{"//a//b", "/a"}}) {
-    EXPECT_EQ(DirOf(c.input), c.want) << c.input;
-  }
-  EXPECT_EQ(JoinPath("", ""), "");
-  EXPECT_EQ(JoinPath("", "b"), "b");
-  EXPECT_EQ(JoinPath("/opt/", "agent-scp"), "/opt/agent-scp");
-  EXPECT_EQ(JoinPath("a", "../b"), "b");
 }
 
 }  // namespace

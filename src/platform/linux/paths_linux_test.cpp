@@ -61,9 +61,11 @@ TEST(CleanPath, MatchesGoFilepathClean) {
 
 TEST(DirOf, MatchesGoFilepathDir) {
   const PathCase cases[] = {
-      {"", "."},          {".", "."},        {"/.", "/"},       {"/", "/"},
-      {"////", "/"},      {"/foo", "/"},     {"x/", "x"},       {"abc", "."},
-      {"abc/def", "abc"}, {"a/b/.x", "a/b"}, {"a/b/c.", "a/b"}, {"/a/../b/c", "/b"},
+      {"", "."},         {".", "."},        {"/.", "/"},
+      {"/", "/"},        {"////", "/"},     {"/foo", "/"},
+      {"x/", "x"},       {"abc", "."},      {"abc/def", "abc"},
+      {"a/b/.x", "a/b"}, {"a/b/c.", "a/b"}, {"/a/../b/c", "/b"},
+      {"//a//b", "/a"},  {"./x", "."},      {"/etc/x.yaml", "/etc"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(DirOf(c.path), c.want) << c.path;
 }
