@@ -144,8 +144,11 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
  public:
   // `spent_bytes`: what the reading has cost already (the pre-pass copy).
-  AnswerBuilder(Json& result, std::size_t spent_bytes)
-      : Base(result, /*allow_exceptions_=*/false), spent_bytes_(spent_bytes) {}
+  // `any_top_level`: keep a top level of any kind instead of only an object or null.
+  AnswerBuilder(Json& result, std::size_t spent_bytes, bool any_top_level)
+      : Base(result, /*allow_exceptions_=*/false),
+        spent_bytes_(spent_bytes),
+        any_top_level_(any_top_level) {}
 
   bool null() { return Value(kSlotBytes, "null") && (discarding_ || Base::null()); }
   bool boolean(bool value) {
@@ -225,7 +228,7 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     if (!started_) {
       started_ = true;
       const std::string_view kept_kind = kind;
-      if (kept_kind != "object" && kept_kind != "null") {
+      if (!any_top_level_ && kept_kind != "object" && kept_kind != "null") {
         wrong_top_kind_ = kind;
         discarding_ = true;
       }
@@ -246,6 +249,7 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   std::size_t depth_ = 0;
   std::size_t spent_bytes_;
+  bool any_top_level_;
   std::size_t longest_string_ = 0;
   bool started_ = false;
   bool discarding_ = false;
@@ -351,9 +355,8 @@ Error SyntaxError(std::string_view text, const AnswerBuilder::SyntaxFault& fault
                std::string(Situation(message, inside_literal))};
 }
 
-}  // namespace
-
-Result<Json> ReadAnswer(std::string_view text) {
+// Reads one JSON text; `any_top_level` keeps a top level of any kind.
+Result<Json> Read(std::string_view text, bool any_top_level) {
   // nlohmann skips a byte order mark; Go refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return Error{"invalid character " + QuoteChar(0xEF) + " looking for beginning of value"};
@@ -362,7 +365,7 @@ Result<Json> ReadAnswer(std::string_view text) {
   const std::string_view input = replaced ? std::string_view(*replaced) : text;
 
   Json root;
-  AnswerBuilder builder(root, replaced ? replaced->size() : 0);
+  AnswerBuilder builder(root, replaced ? replaced->size() : 0, any_top_level);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(input.data(), input.data() + input.size(), &builder);
@@ -383,8 +386,19 @@ Result<Json> ReadAnswer(std::string_view text) {
                  " into Go value of type map[string]interface {}"};
   }
   if (!parsed) return Error{"json: answer could not be read"};
-  if (root.is_null()) return Json::object();
   return root;
+}
+
+}  // namespace
+
+Result<Json> ReadAnswer(std::string_view text) {
+  Result<Json> answer = Read(text, /*any_top_level=*/false);
+  if (answer.ok() && answer->is_null()) return Json::object();
+  return answer;
+}
+
+Result<Json> ReadJsonValue(std::string_view text) {
+  return Read(text, /*any_top_level=*/true);
 }
 
 }  // namespace orvo::encoding

@@ -15,4 +15,9 @@ namespace orvo::encoding {
 // would need excessive memory are refused with an error.
 Result<nlohmann::json> ReadAnswer(std::string_view text);
 
+// Reads any JSON value as Go's encoding/json would into an interface{} (a response body
+// searched by a probe): the same rules and limits as ReadAnswer, but every top level is kept
+// and `null` stays null.
+Result<nlohmann::json> ReadJsonValue(std::string_view text);
+
 }  // namespace orvo::encoding

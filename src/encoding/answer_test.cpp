@@ -186,5 +186,35 @@ TEST(ReadAnswerTest, LargeStringAnswerIsRead) {
   EXPECT_TRUE(file.ends_with("x\uFFFD"));
 }
 
+// A response body may be any JSON value; it is read with the answer's rules and limits.
+TEST(ReadJsonValueTest, KeepsEveryTopLevelWithTheAnswerRules) {
+  const struct {
+    const char* text;
+    Json expected;
+  } cases[] = {
+      {"[1, \"x\"]", Json::array({1.0, "x"})},
+      {"\"a\xff"
+       "b\"",
+       Json("a\uFFFDb")},
+      {" 12.5 ", Json(12.5)},
+      {"true", Json(true)},
+      {"null", Json()},
+      {"{\"a\":{\"b\":[7]}}", Json::object({{"a", Json::object({{"b", Json::array({7.0})}})}})},
+  };
+  for (const auto& c : cases) {
+    const auto result = ReadJsonValue(c.text);
+    ASSERT_TRUE(result.ok()) << c.text << ": " << result.error().message;
+    EXPECT_EQ(*result, c.expected) << c.text;
+  }
+  const auto number = ReadJsonValue("3");
+  ASSERT_TRUE(number.ok());
+  EXPECT_TRUE(number->is_number_float());
+  EXPECT_FALSE(ReadJsonValue("[1,]").ok());
+  EXPECT_FALSE(ReadJsonValue("1 2").ok());
+  EXPECT_FALSE(ReadJsonValue("").ok());
+  EXPECT_EQ(ReadJsonValue(Repeat("[", 10001) + Repeat("]", 10001)).error().message,
+            "invalid character '[' exceeded max depth");
+}
+
 }  // namespace
 }  // namespace orvo::encoding
