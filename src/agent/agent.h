@@ -14,6 +14,9 @@
 #include "collector/collector.h"
 #include "collector/host_info.h"
 #include "config/config.h"
+#include "probes/probes.h"
+#include "scripts/scripts.h"
+#include "platform/process.h"
 #include "platform/stop.h"
 #include "platform/system_reader.h"
 
@@ -25,6 +28,7 @@ struct AgentServices {
   client::Client& client;
   platform::SystemReader& reader;
   collector::Collector& collector;
+  platform::ProcessRunner& processes;
   const Clock& clock;
   Logger& log;
   platform::StopToken stop;
@@ -47,22 +51,38 @@ class Agent {
   void pushNetwork();
   void syncInventory();
 
-  // Acts on a push answer: intervals at every depth; deployments, scripts and probes as
-  // they are built in.
+  // Acts on a push answer: intervals and deployments at every depth, scripts and probes at
+  // depths 0 and 1 with their results pushed and those answers handled one level deeper.
   void handleDirectives(const nlohmann::json* directives,
                         const std::vector<client::MetricReading>& base_readings, int depth);
+
+  // Writes the answer's "scp_deploy" files and returns their acknowledgements.
+  std::vector<client::DeployAckItem> deployFromDirectives(const nlohmann::json* directives);
+  void pushDeployAcks(std::vector<client::DeployAckItem> acks);
 
   // Runs the timers until the stop token is cancelled.
   void RunLoop();
 
  private:
   client::PushPayload HostPayload(const collector::HostInfo& host) const;
+  // Deploys the answer's files and acknowledges them in a push of their own.
+  void DeployAndAcknowledge(const nlohmann::json* directives);
+  // Pushes base readings followed by results, then handles the answer one level deeper.
+  void PushResults(client::PushPayload payload, const std::vector<client::MetricReading>& base,
+                   std::vector<client::MetricReading> readings, const char* error_prefix,
+                   int depth);
+  void runScriptsStep(const nlohmann::json& items,
+                      const std::vector<client::MetricReading>& base_readings, int depth);
+  void runProbesStep(const nlohmann::json& items,
+                     const std::vector<client::MetricReading>& base_readings, int depth);
   void RefreshHost();
   bool InventorySyncDue() const;
 
   AgentServices s_;
   IntervalState intervals_;
   collector::HostInfo currentHost_;
+  scripts::Runner scriptsRunner_;
+  probes::Runner probesRunner_;
   // When the last inventory sync succeeded; empty until one has.
   std::optional<MonoTime> lastInventorySync_;
 };

@@ -1,7 +1,21 @@
 // What the agent does with the server's answers.
 #include "agent/agent.h"
+#include "agentscp/deploy.h"
 
 namespace orvo::agent {
+namespace {
+
+// Nested script and probe pushes stop at this depth.
+constexpr int kMaxDirectiveDepth = 2;
+
+// The member when it is a JSON array; any other type counts as absent.
+const nlohmann::json* ArrayMember(const nlohmann::json* directives, const char* key) {
+  if (directives == nullptr || !directives->is_object()) return nullptr;
+  const auto it = directives->find(key);
+  return it != directives->end() && it->is_array() ? &*it : nullptr;
+}
+
+}  // namespace
 
 void Agent::FetchDirectives() {
   auto directives = s_.client.FetchConfig(s_.stop);
@@ -11,12 +25,109 @@ void Agent::FetchDirectives() {
     return;
   }
   intervals_.applyIntervalDirectives(&directives.value());
+  DeployAndAcknowledge(&directives.value());
 }
 
 void Agent::handleDirectives(const nlohmann::json* directives,
-                             const std::vector<client::MetricReading>& /*base_readings*/,
-                             int /*depth*/) {
+                             const std::vector<client::MetricReading>& base_readings,
+                             int depth) {
   intervals_.applyIntervalDirectives(directives);
+  if (directives == nullptr) return;
+  DeployAndAcknowledge(directives);
+
+  const nlohmann::json* scripts = ArrayMember(directives, "scripts");
+  const nlohmann::json* probe_items = ArrayMember(directives, "probes");
+  if (depth >= kMaxDirectiveDepth) {
+    const std::string limit = std::to_string(kMaxDirectiveDepth);
+    if (scripts != nullptr) s_.log.Log("skip nested scripts push: depth >= " + limit);
+    if (probe_items != nullptr) s_.log.Log("skip nested probes push: depth >= " + limit);
+    return;
+  }
+  if (scripts != nullptr) runScriptsStep(*scripts, base_readings, depth);
+  if (probe_items != nullptr) runProbesStep(*probe_items, base_readings, depth);
+}
+
+void Agent::runScriptsStep(const nlohmann::json& items,
+                           const std::vector<client::MetricReading>& base_readings, int depth) {
+  scripts::Collection collected = scriptsRunner_.Collect(scripts::parseScripts(items));
+  if (collected.readings.empty() && collected.results.empty()) return;
+  RefreshHost();
+  client::PushPayload payload = HostPayload(currentHost_);
+  payload.ScriptResults = std::move(collected.results);
+  PushResults(std::move(payload), base_readings, std::move(collected.readings),
+              "push scripts error: ", depth);
+}
+
+void Agent::runProbesStep(const nlohmann::json& items,
+                          const std::vector<client::MetricReading>& base_readings, int depth) {
+  probesRunner_.Sync(probes::ParseDefinitions(items));
+  probes::Collection collected = probesRunner_.Collect(s_.stop);
+  if (collected.readings.empty() && collected.acks.empty()) return;
+  RefreshHost();
+  client::PushPayload payload = HostPayload(currentHost_);
+  payload.ProbeAcks.reserve(collected.acks.size());
+  for (probes::Ack& ack : collected.acks) {
+    payload.ProbeAcks.push_back({.ID = ack.ID, .OK = ack.OK, .Error = std::move(ack.Error)});
+  }
+  PushResults(std::move(payload), base_readings, std::move(collected.readings),
+              "push probes error: ", depth);
+}
+
+void Agent::PushResults(client::PushPayload payload,
+                        const std::vector<client::MetricReading>& base,
+                        std::vector<client::MetricReading> readings, const char* error_prefix,
+                        int depth) {
+  payload.Metrics.reserve(base.size() + readings.size());
+  payload.Metrics.assign(base.begin(), base.end());
+  payload.Metrics.insert(payload.Metrics.end(), std::make_move_iterator(readings.begin()),
+                         std::make_move_iterator(readings.end()));
+  auto answer = s_.client.Push(s_.stop, payload);
+  if (!answer.ok()) {
+    s_.log.Log(error_prefix + answer.error().message);
+    return;
+  }
+  handleDirectives(&answer.value(), base, depth + 1);
+}
+
+void Agent::DeployAndAcknowledge(const nlohmann::json* directives) {
+  std::vector<client::DeployAckItem> acks = deployFromDirectives(directives);
+  if (!acks.empty()) pushDeployAcks(std::move(acks));
+}
+
+std::vector<client::DeployAckItem> Agent::deployFromDirectives(const nlohmann::json* directives) {
+  std::vector<client::DeployAckItem> items;
+  const nlohmann::json* files = ArrayMember(directives, "scp_deploy");
+  if (files == nullptr || files->empty()) return items;
+  s_.log.Log("scp_deploy: received " + std::to_string(files->size()) + " file(s) from server");
+  const auto& elements = files->get_ref<const nlohmann::json::array_t&>();
+  for (agentscp::DeployAck& ack : agentscp::DeployFiles(s_.config.AgentScpDir, elements)) {
+    if (ack.OK) {
+      s_.log.Log("scp deploy ok: id=" + std::to_string(ack.DeploymentID) + " -> " +
+                 s_.config.AgentScpDir);
+    } else {
+      s_.log.Log("scp deploy failed: id=" + std::to_string(ack.DeploymentID) + " " + ack.Error);
+    }
+    items.push_back({.DeploymentID = ack.DeploymentID,
+                     .OK = ack.OK,
+                     .Error = std::move(ack.Error),
+                     .SHA256 = std::move(ack.SHA256)});
+  }
+  return items;
+}
+
+void Agent::pushDeployAcks(std::vector<client::DeployAckItem> acks) {
+  if (acks.empty()) return;
+  // A fresh identity for this payload only; currentHost stays as it was.
+  client::PushPayload payload =
+      HostPayload(collector::CollectHostInfo(s_.reader, s_.config.Hostname));
+  const std::size_t count = acks.size();
+  payload.DeployAck = std::move(acks);
+  auto answer = s_.client.Push(s_.stop, payload);
+  if (!answer.ok()) {
+    s_.log.Log("deploy ack push error: " + answer.error().message);
+    return;
+  }
+  s_.log.Log("deploy ack confirmed: " + std::to_string(count) + " file(s)");
 }
 
 }  // namespace orvo::agent

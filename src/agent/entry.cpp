@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "platform/files.h"
 #include "platform/http_transport.h"
+#include "platform/process.h"
 #include "platform/paths.h"
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
@@ -75,6 +76,8 @@ int Main(int argc, char** argv) {
       .InsecureTLS = cfg.InsecureTLS,
   });
 
+  const auto processes = platform::MakeProcessRunner();
+
   // The reader takes its first CPU snapshot now, so the first reading covers the time since
   // start.
   const auto reader = platform::MakeSystemReader();
@@ -92,6 +95,7 @@ int Main(int argc, char** argv) {
                             .client = client,
                             .reader = *reader,
                             .collector = collector,
+                            .processes = *processes,
                             .clock = clock,
                             .log = log,
                             .stop = stop.Token()},

@@ -26,6 +26,7 @@ void Agent::syncInventory() {
   }
   lastInventorySync_ = s_.clock.Monotonic();
   s_.log.Log("agent-scp sync ok: " + std::to_string(entries.size()) + " files");
+  DeployAndAcknowledge(&answer.value());
 }
 
 }  // namespace orvo::agent

@@ -6,7 +6,10 @@
 namespace orvo::agent {
 
 Agent::Agent(AgentServices services, collector::HostInfo host)
-    : s_(services), currentHost_(std::move(host)) {}
+    : s_(services),
+      currentHost_(std::move(host)),
+      scriptsRunner_(scripts::NewRunner(services.processes, services.clock)),
+      probesRunner_(probes::NewRunner(services.processes, services.clock)) {}
 
 void Agent::RefreshHost() {
   currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
@@ -73,6 +76,7 @@ void Agent::pushNetwork() {
     return;
   }
   intervals_.applyIntervalDirectives(&answer.value());
+  DeployAndAcknowledge(&answer.value());
   s_.log.Log("network push ok: " + std::to_string(count) + " metrics");
 }
 

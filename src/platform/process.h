@@ -23,30 +23,45 @@ struct ProcessSpec {
   // Standard error goes with standard output into `output` when true; otherwise it is
   // discarded (it never reaches the agent's own log).
   bool merge_stderr = false;
-  // Output beyond this many bytes is not kept; the result says it was exceeded.
+  // Output beyond this many bytes is not kept (the rest is read and dropped, so the child
+  // never blocks on a full pipe); the result says it was exceeded.
   std::size_t max_output = 16 * 1024 * 1024;
 };
 
 struct ProcessResult {
-  // Could not start ("exec: \"pwsh\": executable file not found in $PATH", or the reason an
-  // argument was refused); nothing ran.
+  // Could not start, and nothing ran: `exec: "pwsh": executable file not found in $PATH`,
+  // "exec: no command", "fork/exec /bin/sh: invalid argument" (an argument holding a NUL
+  // byte), "fork/exec PATH: REASON" when the system refused to run the program, and
+  // "context deadline exceeded" for a timeout of zero or less.
   std::optional<std::string> start_error;
   std::string output;
   bool output_exceeded = false;
-  int exit_code = -1;      // when the child exited
-  int term_signal = 0;     // when a signal ended it
-  bool timed_out = false;  // the deadline killed it
-  bool cancelled = false;  // the stop token killed it
+  int exit_code = -1;        // when the child exited
+  int term_signal = 0;       // when a signal ended it
+  bool core_dumped = false;  // with term_signal, when the system wrote a core file
+  bool timed_out = false;    // the deadline killed its group
+  bool cancelled = false;    // the stop token killed its group
 
-  bool Succeeded() const { return !start_error && exit_code == 0 && term_signal == 0; }
-  // As Go's os/exec reports the end of a child: "exit status 2", "signal: killed"; the start
-  // error when it never ran; empty on success.
+  // A run ended by the deadline or a stop never succeeded, even when the child itself had
+  // exited with 0 and only a process it left behind still held the output open.
+  bool Succeeded() const {
+    return !start_error && exit_code == 0 && term_signal == 0 && !timed_out && !cancelled;
+  }
+  // As Go's os/exec reports the end of a child: "exit status 2", "signal: killed",
+  // "signal: terminated", "signal: segmentation fault (core dumped)"; the start error when it
+  // never ran; "signal: killed" too when the deadline or a stop killed the group after the
+  // child itself had exited with 0; empty on success.
   std::string ErrorText() const;
 };
 
 // Runs children one at a time for the main loop's thread. The child starts in its own process
 // group with the agent's working directory and environment, standard input from /dev/null, a
-// default signal mask and default handlers, and no descriptor above 2. Every child is reaped.
+// default signal mask and default handlers, and no descriptor above 2. Run returns once the
+// child has exited and its output is closed (a process it left running that still holds the
+// output keeps the run going until the deadline), or at once when the deadline passes or the
+// stop token is cancelled: then the child's whole process group is killed. Every child is
+// reaped before Run returns; processes the child started and left running with their output
+// elsewhere are left alone after a normal end.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

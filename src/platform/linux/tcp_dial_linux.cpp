@@ -1,0 +1,350 @@
+// TCP dial on libcurl's connect-only mode: curl's threaded resolver and its multi interface let
+// the stop token's descriptor end a name lookup as promptly as a connection attempt, which a
+// plain getaddrinfo cannot.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/os_error.h"
+#include "platform/tcp_dial.h"
+
+namespace orvo::platform {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Keeps the easy handle in the multi handle for the life of this object; removing it closes
+// whatever connection or lookup is still under way.
+class MultiAttachment {
+ public:
+  MultiAttachment(CURLM* multi, CURL* easy)
+      : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
+  ~MultiAttachment() {
+    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
+  }
+  MultiAttachment(const MultiAttachment&) = delete;
+  MultiAttachment& operator=(const MultiAttachment&) = delete;
+  CURLMcode code() const { return code_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  CURLMcode code_;
+};
+
+constexpr std::string_view kCanceled = "operation was canceled";
+constexpr std::string_view kTimeout = "i/o timeout";
+constexpr std::string_view kNoSuchHost = "no such host";
+
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+// Go's net.SplitHostPort, with its error texts.
+Result<HostPort> SplitHostPort(std::string_view address) {
+  auto fail = [address](std::string_view why) {
+    return Error{"address " + std::string(address) + ": " + std::string(why)};
+  };
+  constexpr std::string_view kMissingPort = "missing port in address";
+  constexpr std::string_view kTooManyColons = "too many colons in address";
+  const std::size_t last_colon = address.rfind(':');
+  if (last_colon == std::string_view::npos) return fail(kMissingPort);
+  std::string_view host;
+  std::size_t no_open_from = 0;
+  std::size_t no_close_from = 0;
+  if (address.front() == '[') {
+    const std::size_t end = address.find(']');
+    if (end == std::string_view::npos) return fail("missing ']' in address");
+    if (end + 1 == address.size()) return fail(kMissingPort);
+    if (end + 1 != last_colon) {
+      return fail(address[end + 1] == ':' ? kTooManyColons : kMissingPort);
+    }
+    host = address.substr(1, end - 1);
+    no_open_from = 1;
+    no_close_from = end + 1;
+  } else {
+    host = address.substr(0, last_colon);
+    if (host.find(':') != std::string_view::npos) return fail(kTooManyColons);
+  }
+  if (address.find('[', no_open_from) != std::string_view::npos) {
+    return fail("unexpected '[' in address");
+  }
+  if (address.find(']', no_close_from) != std::string_view::npos) {
+    return fail("unexpected ']' in address");
+  }
+  return HostPort{host, address.substr(last_colon + 1)};
+}
+
+// A decimal port as Go's dialer reads it: an optional sign, digits, and 0 to 65535; an empty
+// port is 0. Service names are not looked up.
+Result<int> ParsePort(std::string_view port) {
+  std::string_view digits = port;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return Error{"lookup tcp/" + std::string(port) + ": unknown port"};
+    value = std::min(value * 10 + (c - '0'), 1L << 20);
+  }
+  if (negative || value > 65535) {
+    if (negative && value == 0) return 0;
+    return Error{"address " + std::string(port) + ": invalid port"};
+  }
+  return static_cast<int>(value);
+}
+
+// Go's resolver looks up only names that pass this test (its isDomainName); any other name
+// fails with "no such host" without a query.
+bool IsDomainName(std::string_view name) {
+  if (name == ".") return true;
+  const std::size_t length = name.size();
+  if (length == 0 || length > 254 || (length == 254 && name.back() != '.')) return false;
+  char last = '.';
+  bool non_numeric = false;
+  std::size_t label_length = 0;
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      non_numeric = true;
+      ++label_length;
+    } else if (c >= '0' && c <= '9') {
+      ++label_length;
+    } else if (c == '-') {
+      if (last == '.') return false;
+      non_numeric = true;
+      ++label_length;
+    } else if (c == '.') {
+      if (last == '.' || last == '-' || label_length > 63 || label_length == 0) return false;
+      label_length = 0;
+    } else {
+      return false;
+    }
+    last = c;
+  }
+  return last != '-' && label_length <= 63 && non_numeric;
+}
+
+bool IsIPv4(std::string_view host) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &parsed) == 1;
+}
+
+// An IPv6 literal, with an optional zone after "%".
+bool IsIPv6(std::string_view host) {
+  const std::string_view address = host.substr(0, host.find('%'));
+  if (address.size() < host.size() && address.size() + 1 == host.size()) return false;
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, std::string(address).c_str(), &parsed) == 1;
+}
+
+// The host and port as Go writes a TCP address: "10.0.0.9:443", "[2001:db8::1]:443".
+std::string JoinHostPort(std::string_view host, int port) {
+  std::string text;
+  if (host.find(':') != std::string_view::npos) {
+    text.append("[").append(host).append("]");
+  } else {
+    text.append(host);
+  }
+  return text + ":" + std::to_string(port);
+}
+
+// The address curl is given: only IP literals and domain names reach it, so nothing in the
+// host can change the meaning of the URL.
+std::string ConnectUrl(std::string_view host, int port, bool ipv6) {
+  std::string authority;
+  if (ipv6) {
+    const std::size_t zone = host.find('%');
+    authority.append("[").append(host.substr(0, zone));
+    if (zone != std::string_view::npos) authority.append("%25").append(host.substr(zone + 1));
+    authority.append("]");
+  } else {
+    authority.append(host);
+  }
+  return "http://" + authority + ":" + std::to_string(port) + "/";
+}
+
+// What curl's socket callback learns: the first address a connection was attempted to, which
+// is the one Go's dialer names in its errors.
+struct Attempts {
+  std::optional<std::string> first_address;
+};
+
+std::string SocketAddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return JoinHostPort(text, ntohs(v4->sin_port));
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+    // Go writes an IPv4-mapped address in its IPv4 form.
+    inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+    return JoinHostPort(text, ntohs(v6->sin6_port));
+  }
+  inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+  std::string host = text;
+  if (v6->sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    host += "%";
+    host += if_indextoname(v6->sin6_scope_id, name) != nullptr ? std::string(name)
+                                                               : std::to_string(v6->sin6_scope_id);
+  }
+  return JoinHostPort(host, ntohs(v6->sin6_port));
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& attempts = *static_cast<Attempts*>(user);
+  if (!attempts.first_address && (address->family == AF_INET || address->family == AF_INET6)) {
+    attempts.first_address = SocketAddressText(&address->addr);
+  }
+  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+template <typename T>
+bool Set(CURL* easy, CURLoption option, T value) {
+  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+bool Configure(CURL* easy, const std::string& url, const DialOptions& options, Attempts& attempts,
+               char* error_text) {
+  const long timeout_ms = static_cast<long>(std::max<long long>(options.timeout.count(), 1));
+  bool ok = Set(easy, CURLOPT_URL, url.c_str()) && Set(easy, CURLOPT_CONNECT_ONLY, 1L) &&
+            Set(easy, CURLOPT_PROTOCOLS_STR, "http") && Set(easy, CURLOPT_PROXY, "") &&
+            Set(easy, CURLOPT_NOSIGNAL, 1L) && Set(easy, CURLOPT_ERRORBUFFER, error_text) &&
+            Set(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) &&
+            Set(easy, CURLOPT_TIMEOUT_MS, timeout_ms) &&
+            // An abandoned lookup thread is left to finish on its own instead of being joined.
+            Set(easy, CURLOPT_QUICK_EXIT, 1L) &&
+            Set(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket) &&
+            Set(easy, CURLOPT_OPENSOCKETDATA, &attempts);
+  if (ok && !options.dns_over_https_url.empty()) {
+    ok = Set(easy, CURLOPT_DOH_URL, options.dns_over_https_url.c_str());
+  }
+  return ok;
+}
+
+struct Ending {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  CURLMcode multi_fault = CURLM_OK;
+};
+
+// Drives the attempt to its end; the stop token's descriptor is among the waited-on ones, so a
+// stop wakes the wait at once, in the lookup as in the connection.
+Ending RunAttempt(CURLM* multi, CURL* easy, const StopToken& stop) {
+  const auto stop_fd = static_cast<curl_socket_t>(stop.Handle());
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) return {CURLE_OK, false, code};
+    if (running == 0) break;
+    curl_waitfd stop_wait{stop_fd, CURL_WAIT_POLLIN, 0};
+    code = curl_multi_poll(multi, &stop_wait, 1, 1000, nullptr);
+    if (code != CURLM_OK) return {CURLE_OK, false, code};
+    if ((stop_wait.revents & CURL_WAIT_POLLIN) != 0 || stop.Cancelled()) {
+      return {CURLE_OK, true, CURLM_OK};
+    }
+  }
+  Ending ending;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      ending.result = message->data.result;
+    }
+  }
+  return ending;
+}
+
+Error DialError(std::string_view address, std::string_view reason) {
+  std::string text = "dial tcp ";
+  return Error{text.append(address).append(": ").append(reason)};
+}
+
+Error LookupError(std::string_view host, std::string_view reason) {
+  std::string text = "dial tcp: lookup ";
+  return Error{text.append(host).append(": ").append(reason)};
+}
+
+}  // namespace
+
+Result<void> DialTcp(std::string_view address, const DialOptions& options, const StopToken& stop) {
+  const Result<HostPort> split = SplitHostPort(address);
+  if (!split) return split.error().Wrap("dial tcp");
+  const Result<int> port = ParsePort(split->port);
+  if (!port) return port.error().Wrap("dial tcp");
+
+  // Go dials the local system for an empty host; on Linux the unspecified address reaches it.
+  const std::string_view host = split->host.empty() ? "0.0.0.0" : split->host;
+  const std::string shown_address = JoinHostPort(split->host, *port);
+  const bool ipv6 = IsIPv6(host);
+  const bool literal = ipv6 || IsIPv4(host);
+  if (!literal && !IsDomainName(host)) return LookupError(host, kNoSuchHost);
+  if (stop.Cancelled()) {
+    return literal ? DialError(shown_address, kCanceled) : LookupError(host, kCanceled);
+  }
+
+  MultiHandle multi(curl_multi_init());
+  EasyHandle easy(curl_easy_init());
+  if (!multi || !easy) return DialError(shown_address, "out of memory");
+  Attempts attempts;
+  char error_text[CURL_ERROR_SIZE] = {};
+  if (!Configure(easy.get(), ConnectUrl(host, *port, ipv6), options, attempts, error_text)) {
+    return DialError(shown_address, "cannot configure the connection");
+  }
+  const MultiAttachment attachment(multi.get(), easy.get());
+  if (attachment.code() != CURLM_OK) {
+    return DialError(shown_address, curl_multi_strerror(attachment.code()));
+  }
+  const Ending ending = RunAttempt(multi.get(), easy.get(), stop);
+  if (ending.multi_fault != CURLM_OK) {
+    return DialError(shown_address, curl_multi_strerror(ending.multi_fault));
+  }
+
+  // Before the first socket is opened the name is still being looked up.
+  const bool looking_up = !literal && !attempts.first_address;
+  // Go names an empty host's address ":443", not the address the system picked for it.
+  const std::string tried =
+      split->host.empty() ? shown_address : attempts.first_address.value_or(shown_address);
+  if (ending.cancelled) {
+    return looking_up ? LookupError(host, kCanceled) : DialError(tried, kCanceled);
+  }
+  switch (ending.result) {
+    case CURLE_OK:
+      return Ok();  // the connection closes with the easy handle
+    case CURLE_OPERATION_TIMEDOUT:
+      return looking_up ? LookupError(host, kTimeout) : DialError(tried, kTimeout);
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return LookupError(host, kNoSuchHost);
+    default:
+      break;
+  }
+  long os_errno = 0;
+  if (ending.result == CURLE_COULDNT_CONNECT &&
+      curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    return DialError(tried, "connect: " + ErrnoText(static_cast<int>(os_errno)));
+  }
+  const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(ending.result);
+  return DialError(tried, reason);
+}
+
+}  // namespace orvo::platform

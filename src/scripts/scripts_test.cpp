@@ -1,0 +1,565 @@
+#include "scripts/scripts.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/time_text.h"
+#include "base/unicode.h"
+#include "testing/fake_clock.h"
+#include "testing/vectors.h"
+
+namespace orvo::scripts {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+
+constexpr const char* kPwshArgs[] = {"pwsh",   "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                     "Bypass", "-File"};
+
+// Answers every run with `answer` and records what it was asked to run; `during_run` lets a
+// test move the clock while a "script" runs.
+class FakeProcessRunner final : public platform::ProcessRunner {
+ public:
+  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
+    specs.push_back(spec);
+    if (during_run) during_run();
+    platform::ProcessResult result = answer;
+    if (!outputs.empty()) {
+      result.output = outputs.front();
+      outputs.erase(outputs.begin());
+    }
+    return result;
+  }
+
+  platform::ProcessResult answer = Exited(0, "1\n");
+  std::vector<std::string> outputs;  // used in turn before answer.output
+  std::function<void()> during_run;
+  std::vector<platform::ProcessSpec> specs;
+
+  static platform::ProcessResult Exited(int code, std::string output) {
+    platform::ProcessResult result;
+    result.exit_code = code;
+    result.output = std::move(output);
+    return result;
+  }
+};
+
+RemoteScript Script(std::string name, std::string command, std::int64_t interval,
+                    bool run_now = false) {
+  RemoteScript script;
+  script.Name = std::move(name);
+  script.Command = std::move(command);
+  script.IntervalSec = interval;
+  script.RunNow = run_now;
+  return script;
+}
+
+std::vector<std::string> Names(const std::vector<client::ScriptRunResult>& results) {
+  std::vector<std::string> names;
+  for (const auto& result : results) names.push_back(result.Name);
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// parseScripts
+
+TEST(ParseScripts, ReadsEachMemberByItsJsonType) {
+  const nlohmann::json elements = nlohmann::json::parse(R"([
+    {"name": "load", "command": "cat /proc/loadavg", "interval_sec": 60, "timeout_sec": 5,
+     "output_type": "number", "run_now": true, "extra": 1},
+    {"name": 7, "command": ["ls"], "interval_sec": "60", "timeout_sec": null,
+     "output_type": false, "run_now": "true"},
+    {"interval_sec": 2.9, "timeout_sec": -0.5, "run_now": 1},
+    {"interval_sec": -7.9, "timeout_sec": 1e30},
+    {"interval_sec": -1e300, "timeout_sec": 18446744073709551615}
+  ])");
+  const std::vector<RemoteScript> scripts = parseScripts(elements);
+  ASSERT_EQ(scripts.size(), 5u);
+
+  EXPECT_EQ(scripts[0].Name, "load");
+  EXPECT_EQ(scripts[0].Command, "cat /proc/loadavg");
+  EXPECT_EQ(scripts[0].IntervalSec, 60);
+  EXPECT_EQ(scripts[0].TimeoutSec, 5);
+  EXPECT_EQ(scripts[0].OutputType, "number");
+  EXPECT_TRUE(scripts[0].RunNow);
+
+  // Wrong types count as missing, a number in quotes included.
+  EXPECT_EQ(scripts[1].Name, "");
+  EXPECT_EQ(scripts[1].Command, "");
+  EXPECT_EQ(scripts[1].IntervalSec, 0);
+  EXPECT_EQ(scripts[1].TimeoutSec, 0);
+  EXPECT_EQ(scripts[1].OutputType, "");
+  EXPECT_FALSE(scripts[1].RunNow);
+
+  // Truncation toward zero, and numbers beyond int64 held at its ends.
+  EXPECT_EQ(scripts[2].IntervalSec, 2);
+  EXPECT_EQ(scripts[2].TimeoutSec, 0);
+  EXPECT_FALSE(scripts[2].RunNow);
+  EXPECT_EQ(scripts[3].IntervalSec, -7);
+  EXPECT_EQ(scripts[3].TimeoutSec, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(scripts[4].IntervalSec, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(scripts[4].TimeoutSec, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(ParseScripts, SkipsOnlyElementsThatAreNotObjectsAndKeepsTheOrder) {
+  const nlohmann::json elements = nlohmann::json::parse(
+      R"([null, {"name": "a"}, 5, "b", [{"name": "inner"}], true, {}, {"name": "c"}])");
+  const std::vector<RemoteScript> scripts = parseScripts(elements);
+  std::vector<std::string> names;
+  for (const auto& script : scripts) names.push_back(script.Name);
+  EXPECT_THAT(names, ElementsAre("a", "", "c"));  // an empty object is still a script
+
+  for (const char* not_array : {R"({"name": "a"})", "null", R"("scripts")", "[]"}) {
+    EXPECT_TRUE(parseScripts(nlohmann::json::parse(not_array)).empty()) << not_array;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// shouldRun
+
+TEST(ShouldRun, FollowsRunNowCommandIntervalAndLastRun) {
+  const WallTime now{seconds(1'700'000'000)};
+  const std::map<std::string, WallTime> last = {{"seen", now - seconds(60)},
+                                                {"future", now + seconds(3600)}};
+  struct Case {
+    const char* what;
+    RemoteScript script;
+    bool due;
+  };
+  const Case cases[] = {
+      {"run_now ignores the interval", Script("seen", "x", 0, true), true},
+      {"run_now ignores a recent run", Script("seen", "x", 3600, true), true},
+      {"run_now with no command", Script("n", "", 60, true), false},
+      {"no command", Script("n", "", 60), false},
+      {"blank command is not empty", Script("n", "  ", 60), true},
+      {"zero interval", Script("n", "x", 0), false},
+      {"negative interval", Script("n", "x", -60), false},
+      {"never ran", Script("n", "x", 60), true},
+      {"interval just reached", Script("seen", "x", 60), true},
+      {"interval not reached", Script("seen", "x", 61), false},
+      {"clock set back", Script("future", "x", 60), false},
+      {"huge interval does not overflow", Script("seen", "x", INT64_MAX), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.script.shouldRun(now, last), c.due) << c.what;
+
+  const RemoteScript fractional = Script("seen", "x", 60);
+  EXPECT_FALSE(fractional.shouldRun(now - milliseconds(1), last));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collect and runCommand with a fake process runner
+
+class CollectTest : public ::testing::Test {
+ protected:
+  orvo::testing::FakeClock clock_;
+  FakeProcessRunner processes_;
+  Runner runner_ = NewRunner(processes_, clock_);
+};
+
+TEST_F(CollectTest, IntervalCountsFromTheLastSuccessfulRun) {
+  const std::vector<RemoteScript> scripts = {Script("up", "uptime", 60)};
+  EXPECT_EQ(runner_.Collect(scripts).results.size(), 1u);  // first appearance runs at once
+  clock_.Advance(seconds(59));
+  EXPECT_TRUE(runner_.Collect(scripts).results.empty());
+  clock_.Advance(seconds(1));
+  EXPECT_EQ(runner_.Collect(scripts).results.size(), 1u);
+  EXPECT_EQ(runner_.lastRunByName().at("up"), clock_.Now());
+}
+
+TEST_F(CollectTest, FailedScriptStaysDueAndKeepsItsOldEntry) {
+  const std::vector<RemoteScript> scripts = {Script("flaky", "check", 3600)};
+  runner_.Collect(scripts);
+  const WallTime first = clock_.Now();
+  clock_.Advance(seconds(3600));
+  processes_.answer = FakeProcessRunner::Exited(2, "");
+  const Collection failed = runner_.Collect(scripts);
+  ASSERT_EQ(failed.results.size(), 1u);
+  EXPECT_FALSE(failed.results[0].OK);
+  EXPECT_EQ(failed.results[0].Error, "exit status 2");
+  EXPECT_TRUE(failed.readings.empty());
+  EXPECT_EQ(runner_.lastRunByName().at("flaky"), first);
+
+  clock_.Advance(seconds(1));  // far short of the interval since the failure
+  EXPECT_EQ(runner_.Collect(scripts).results.size(), 1u);
+  processes_.answer = FakeProcessRunner::Exited(0, "5");
+  clock_.Advance(seconds(1));
+  EXPECT_EQ(runner_.Collect(scripts).readings.size(), 1u);
+  clock_.Advance(seconds(1));
+  EXPECT_TRUE(runner_.Collect(scripts).results.empty());
+}
+
+TEST_F(CollectTest, SecondScriptOfTheSameNameIsJudgedAgainstTheFreshEntry) {
+  const Collection plain =
+      runner_.Collect({Script("dup", "first", 60), Script("dup", "second", 60)});
+  EXPECT_THAT(Names(plain.results), ElementsAre("dup"));
+  ASSERT_EQ(processes_.specs.size(), 1u);
+  EXPECT_EQ(processes_.specs[0].argv.back(), "first");
+
+  clock_.Advance(seconds(60));
+  const Collection forced =
+      runner_.Collect({Script("dup", "first", 60), Script("dup", "second", 60, true)});
+  EXPECT_THAT(Names(forced.results), ElementsAre("dup", "dup"));
+}
+
+TEST_F(CollectTest, ReadingsCarryTheInstantTheCallBegan) {
+  const WallTime start = clock_.Now();
+  processes_.during_run = [this] { clock_.Advance(std::chrono::minutes(10)); };
+  processes_.outputs = {"1", "not a number", "hello"};
+  RemoteScript text = Script("disk check", "df", 60);
+  text.OutputType = "text";
+  const Collection collection =
+      runner_.Collect({Script("a.b", "one", 60), Script("bad", "two", 60), text,
+                       Script("", "four", 60), Script("idle", "five", 0)});
+
+  EXPECT_THAT(Names(collection.results), ElementsAre("a.b", "bad", "disk check", ""));
+  EXPECT_EQ(collection.results[1].Error, "output is not numeric");
+  ASSERT_EQ(collection.readings.size(), 3u);
+  EXPECT_EQ(collection.readings[0].Key, "custom.a.b");
+  EXPECT_EQ(collection.readings[0].Value, 1.0);
+  EXPECT_EQ(collection.readings[0].ValueText, "");
+  EXPECT_EQ(collection.readings[1].Key, "custom.disk check");
+  EXPECT_EQ(collection.readings[1].Value, std::nullopt);
+  EXPECT_EQ(collection.readings[1].ValueText, "hello");
+  EXPECT_EQ(collection.readings[2].Key, "custom.");
+  for (const auto& reading : collection.readings) EXPECT_EQ(reading.TS, UtcTimestamp(start));
+  EXPECT_EQ(runner_.lastRunByName().at("disk check"), start);
+  EXPECT_EQ(runner_.lastRunByName().count("bad"), 0u);
+}
+
+TEST_F(CollectTest, EachRunGetsItsDeadlineNoStopTokenAndTheOutputCap) {
+  struct Case {
+    std::int64_t timeout_sec;
+    milliseconds expected;
+  };
+  const Case cases[] = {
+      {0, seconds(30)},
+      {-3, seconds(30)},
+      {7, seconds(7)},
+      {INT64_MAX, milliseconds(INT64_MAX / 1000 * 1000)},
+  };
+  for (const Case& c : cases) {
+    RemoteScript script = Script("s", "x", 0, true);
+    script.TimeoutSec = c.timeout_sec;
+    runner_.Collect({script});
+    ASSERT_FALSE(processes_.specs.empty());
+    const platform::ProcessSpec& spec = processes_.specs.back();
+    EXPECT_EQ(spec.timeout, c.expected) << c.timeout_sec;
+    EXPECT_FALSE(spec.stop.has_value());
+    EXPECT_FALSE(spec.merge_stderr);
+    EXPECT_EQ(spec.max_output, kMaxScriptOutput);
+  }
+}
+
+TEST_F(CollectTest, ChoosesTheScriptHostOrTheCommandInterpreter) {
+  const std::vector<std::string> pwsh(std::begin(kPwshArgs), std::end(kPwshArgs));
+  auto host = [&](const std::string& path) {
+    std::vector<std::string> argv = pwsh;
+    argv.push_back(path);
+    return argv;
+  };
+  auto shell = [](const std::string& command) {
+    return std::vector<std::string>{"/bin/sh", "-c", command};
+  };
+  struct Case {
+    std::string command;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"/opt/check.ps1", host("/opt/check.ps1")},
+      {"  /opt/Check.PS1 \n", host("/opt/Check.PS1")},
+      {"./run me.Ps1", host("./run me.Ps1")},
+      {"powershell -File /opt/check.ps1", shell("powershell -File /opt/check.ps1")},
+      {"/opt/PowerShell/check.ps1", shell("/opt/PowerShell/check.ps1")},
+      {"check.ps1.bak", shell("check.ps1.bak")},
+      {"  echo hi  ", shell("  echo hi  ")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(runner_.runCommand(c.command, 5, "text").ok());
+    ASSERT_FALSE(processes_.specs.empty());
+    EXPECT_EQ(processes_.specs.back().argv, c.argv) << c.command;
+  }
+}
+
+TEST_F(CollectTest, OutputBecomesATextOrANumberByItsType) {
+  struct Case {
+    const char* type;
+    const char* output;
+    std::optional<double> number;
+    std::optional<std::string> text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"text", "  hello\tworld \r\n", {}, "hello\tworld", nullptr},
+      {" TEXT ", "x", {}, "x", nullptr},
+      {"json", " {not json ", {}, "{not json", nullptr},
+      {"Json", "[1]", {}, "[1]", nullptr},
+      {"number", "42\n", 42.0, {}, nullptr},
+      {"float", "-1.5e3", -1500.0, {}, nullptr},
+      {"", "0x1p-2", 0.25, {}, nullptr},
+      {"anything", "1_000", 1000.0, {}, nullptr},
+      {"", "42 %", {}, {}, "output is not numeric"},
+      {"", "1,5", {}, {}, "output is not numeric"},
+      {"", "1e400", {}, {}, "output is not numeric"},
+      {"", "inf", {}, {}, "output is not numeric"},
+      {"", "-Infinity", {}, {}, "output is not numeric"},
+      {"", "NaN", {}, {}, "output is not numeric"},
+      {"", " \n\t", {}, {}, "empty script output"},
+      {"text", "", {}, {}, "empty script output"},
+      {"text", "\u3000\u0085", {}, {}, "empty script output"},  // Go's white space
+  };
+  for (const Case& c : cases) {
+    processes_.answer = FakeProcessRunner::Exited(0, c.output);
+    const Result<ScriptValue> value = runner_.runCommand("cmd", 5, c.type);
+    const std::string label = std::string(c.type) + " / " + c.output;
+    if (c.error != nullptr) {
+      ASSERT_FALSE(value.ok()) << label;
+      EXPECT_EQ(value.error().message, c.error) << label;
+      continue;
+    }
+    ASSERT_TRUE(value.ok()) << label << ": " << value.error().message;
+    if (c.number) {
+      ASSERT_TRUE(std::holds_alternative<double>(*value)) << label;
+      EXPECT_EQ(std::get<double>(*value), *c.number) << label;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(*value)) << label;
+      EXPECT_EQ(std::get<std::string>(*value), *c.text) << label;
+    }
+  }
+}
+
+TEST_F(CollectTest, NumericOutputParsesAsGoAfterTrimming) {
+  const nlohmann::json vectors = orvo::testing::LoadVectors("parse_float.json");
+  for (const nlohmann::json& c : vectors["cases"]) {
+    const std::string input = c["input"].get<std::string>();
+    const nlohmann::json& expected = c.contains("after_trim") ? c["after_trim"] : c;
+    processes_.answer = FakeProcessRunner::Exited(0, input);
+    const Result<ScriptValue> value = runner_.runCommand("cmd", 5, "");
+    const std::string label = "case " + std::to_string(c["id"].get<int>()) + " \"" + input + "\"";
+
+    const bool finite_number = expected["ok"].get<bool>() && expected["value"].is_number();
+    if (unicode::TrimSpace(input).empty()) {
+      ASSERT_FALSE(value.ok()) << label;
+      EXPECT_EQ(value.error().message, "empty script output") << label;
+    } else if (!finite_number) {
+      ASSERT_FALSE(value.ok()) << label;
+      EXPECT_EQ(value.error().message, "output is not numeric") << label;
+    } else {
+      ASSERT_TRUE(value.ok()) << label << ": " << value.error().message;
+      const double number = std::get<double>(*value);
+      std::uint64_t bits;
+      std::memcpy(&bits, &number, sizeof bits);
+      EXPECT_EQ(bits, std::stoull(expected["value_bits"].get<std::string>(), nullptr, 16)) << label;
+    }
+  }
+}
+
+TEST_F(CollectTest, FailedRunReportsTheRunnersTextBeforeLookingAtTheOutput) {
+  platform::ProcessResult killed;
+  killed.term_signal = 9;
+  killed.timed_out = true;
+  killed.output = "42";
+  platform::ProcessResult not_started;
+  not_started.start_error = "exec: \"pwsh\": executable file not found in $PATH";
+  platform::ProcessResult too_much = FakeProcessRunner::Exited(0, "42");
+  too_much.output_exceeded = true;
+  platform::ProcessResult too_much_and_failed = FakeProcessRunner::Exited(3, "42");
+  too_much_and_failed.output_exceeded = true;
+
+  struct Case {
+    platform::ProcessResult answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {FakeProcessRunner::Exited(1, "42"), "exit status 1"},
+      {killed, "signal: killed"},
+      {not_started, "exec: \"pwsh\": executable file not found in $PATH"},
+      {too_much, "script output exceeds 16777216 bytes"},
+      {too_much_and_failed, "exit status 3"},
+  };
+  for (const Case& c : cases) {
+    processes_.answer = c.answer;
+    const Result<ScriptValue> value = runner_.runCommand("cmd", 5, "text");
+    ASSERT_FALSE(value.ok()) << c.error;
+    EXPECT_EQ(value.error().message, c.error);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// file_hash
+
+class FileHashTest : public CollectTest {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-hash-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(FileHashTest, HashesTheTrimmedPathWithoutStartingAProcess) {
+  std::ofstream(dir_ + "/abc") << "abc";
+  std::ofstream(dir_ + "/empty");
+  struct Case {
+    std::string command;
+    const char* type;
+    std::string result;
+  };
+  const Case cases[] = {
+      {dir_ + "/abc", "file_hash",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"  " + dir_ + "/abc \n", " File_Hash ",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {dir_ + "/empty", "file_hash",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {dir_ + "/missing", "file_hash", "open " + dir_ + "/missing: no such file or directory"},
+      {" \t ", "file_hash", "empty file path"},
+      {"", "file_hash", "empty file path"},
+  };
+  for (const Case& c : cases) {
+    const Result<ScriptValue> value = runner_.runCommand(c.command, 5, c.type);
+    const std::string text = value.ok() ? std::get<std::string>(*value) : value.error().message;
+    EXPECT_EQ(text, c.result) << c.command;
+  }
+  EXPECT_TRUE(processes_.specs.empty());
+
+  RemoteScript script = Script("conf", dir_ + "/abc", 60);
+  script.OutputType = "file_hash";
+  const Collection collection = runner_.Collect({script});
+  ASSERT_EQ(collection.readings.size(), 1u);
+  EXPECT_EQ(collection.readings[0].ValueText, cases[0].result);
+  EXPECT_FALSE(collection.readings[0].Value.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real processes
+
+class RealScriptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-scripts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string RunText(const std::string& command, std::int64_t timeout = 30,
+                      const std::string& type = "text") {
+    const Result<ScriptValue> value = runner_.runCommand(command, timeout, type);
+    if (!value.ok()) return "error: " + value.error().message;
+    if (const double* number = std::get_if<double>(&*value))
+      return "number: " + std::to_string(*number);
+    return std::get<std::string>(*value);
+  }
+
+  // Sets PATH for the children started while it lives, and puts the old one back.
+  class ScopedPath {
+   public:
+    explicit ScopedPath(const std::string& value) {
+      if (const char* old = getenv("PATH")) old_ = old;
+      setenv("PATH", value.c_str(), 1);
+    }
+    ~ScopedPath() {
+      if (old_) {
+        setenv("PATH", old_->c_str(), 1);
+      } else {
+        unsetenv("PATH");
+      }
+    }
+
+   private:
+    std::optional<std::string> old_;
+  };
+
+  orvo::testing::FakeClock clock_;
+  std::unique_ptr<platform::ProcessRunner> processes_ = platform::MakeProcessRunner();
+  Runner runner_ = NewRunner(*processes_, clock_);
+  std::string dir_;
+};
+
+TEST_F(RealScriptsTest, OutputsOfRealCommands) {
+  struct Case {
+    const char* command;
+    const char* type;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"echo 42", "number", "number: 42.000000"},
+      {"echo oops >&2; echo 7", "", "number: 7.000000"},  // standard error is not output
+      {"printf '  disk ok \\n\\n'", "text", "disk ok"},
+      {"printf '{\"a\": 1}'", "json", "{\"a\": 1}"},
+      {"true", "text", "error: empty script output"},
+      {"echo 5; exit 3", "number", "error: exit status 3"},
+      {"echo half", "number", "error: output is not numeric"},
+      {"kill -TERM $$", "text", "error: signal: terminated"},
+      {"read line; echo \"[$line]\"", "text", "[]"},  // standard input is empty
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunText(c.command, 30, c.type), c.result) << c.command;
+}
+
+TEST_F(RealScriptsTest, DeadlineKillsALongScript) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunText("echo 1; sleep 30", 1), "error: signal: killed");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, milliseconds(1000));
+  EXPECT_LT(took, seconds(10));
+}
+
+TEST_F(RealScriptsTest, OutputBeyondSixteenMebibytesFailsTheRun) {
+  EXPECT_EQ(RunText("head -c 16777217 /dev/zero | tr '\\000' a"),
+            "error: script output exceeds 16777216 bytes");
+  const std::string exact = RunText("head -c 16777216 /dev/zero | tr '\\000' a");
+  EXPECT_EQ(exact.size(), 16777216u);
+  EXPECT_EQ(exact.find_first_not_of('a'), std::string::npos);
+}
+
+TEST_F(RealScriptsTest, CollectRunsRealScriptsInOrder) {
+  RemoteScript text = Script("host name", "echo   web-1  ", 0, true);
+  text.OutputType = "text";
+  const Collection collection =
+      runner_.Collect({Script("answer", "expr 40 + 2", 60), Script("broken", "exit 4", 60), text});
+  EXPECT_THAT(Names(collection.results), ElementsAre("answer", "broken", "host name"));
+  EXPECT_EQ(collection.results[1].Error, "exit status 4");
+  ASSERT_EQ(collection.readings.size(), 2u);
+  EXPECT_EQ(collection.readings[0].Value, 42.0);
+  EXPECT_EQ(collection.readings[1].Key, "custom.host name");
+  EXPECT_EQ(collection.readings[1].ValueText, "web-1");
+}
+
+TEST_F(RealScriptsTest, Ps1ScriptWithoutTheScriptHostOnThePath) {
+  const ScopedPath path(dir_);
+  EXPECT_EQ(RunText(" /opt/checks/disk.ps1 "),
+            "error: exec: \"pwsh\": executable file not found in $PATH");
+}
+
+TEST_F(RealScriptsTest, Ps1ScriptRunsThroughTheScriptHostOnThePath) {
+  const std::string host = dir_ + "/pwsh";
+  std::ofstream(host) << "#!/bin/sh\nfor a in \"$@\"; do echo \"<$a>\"; done\n";
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  const ScopedPath path(dir_ + ":/usr/bin:/bin");
+  EXPECT_EQ(RunText("  /opt/My Checks/Disk.PS1\n"),
+            "<-NoProfile>\n<-NonInteractive>\n<-ExecutionPolicy>\n<Bypass>\n<-File>\n"
+            "</opt/My Checks/Disk.PS1>");
+  // Naming the host itself keeps the command with the interpreter, which has no "powershell".
+  EXPECT_EQ(RunText("powershell -File /opt/x.ps1"), "error: exit status 127");
+}
+
+}  // namespace
+}  // namespace orvo::scripts
