@@ -84,7 +84,9 @@ AgentProcess::~AgentProcess() {
   }
 }
 
-std::string AgentProcess::Err() const { return ReadAll(dir_.path() + "/stderr"); }
+std::string AgentProcess::Err() const {
+  return ReadAll(dir_.path() + "/stderr");
+}
 
 bool AgentProcess::WaitForErr(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -24,7 +24,7 @@ class TempDir {
 };
 
 struct Finished {
-  int exit_code = -1;    // -1 when ended by a signal
+  int exit_code = -1;  // -1 when ended by a signal
   int term_signal = 0;
   std::string out;
   std::string err;

@@ -51,8 +51,8 @@ TEST(EnvelopePeer, WeOpenWhatThePeerSeals) {
     const auto envelope_text = RunPeer("seal", key, R"({"poll_interval_sec":30,"x":"é"})");
     ASSERT_TRUE(envelope_text.has_value()) << key;
     const auto envelope = nlohmann::json::parse(*envelope_text);
-    const payloadcrypto::Envelope map{{"v", envelope["v"]}, {"n", envelope["n"]},
-                                      {"c", envelope["c"]}};
+    const payloadcrypto::Envelope map{
+        {"v", envelope["v"]}, {"n", envelope["n"]}, {"c", envelope["c"]}};
     auto opened = payloadcrypto::DecryptJSON(key, map);
     ASSERT_TRUE(opened.ok()) << key << ": " << opened.error().message;
     EXPECT_EQ((*opened)["poll_interval_sec"].get<double>(), 30.0) << key;

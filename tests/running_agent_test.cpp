@@ -21,10 +21,8 @@ using std::chrono::seconds;
 constexpr char kKey[] = "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA";
 
 std::string Config(const TempDir& dir, const std::string& server_url, const std::string& extra) {
-  return dir.Write("agent.yaml", "server_url: " + server_url + "\n" +
-                                     "agent_token: t-7\n" +
-                                     "payload_key: " + kKey + "\n" +
-                                     "hostname: e2e-host\n" +
+  return dir.Write("agent.yaml", "server_url: " + server_url + "\n" + "agent_token: t-7\n" +
+                                     "payload_key: " + kKey + "\n" + "hostname: e2e-host\n" +
                                      "install_dir: " + dir.path() + "\n" +
                                      "agent_scp_dir: " + dir.path() + "/scp\n" + extra);
 }
@@ -78,17 +76,17 @@ TEST(RunningAgent, StartsWithFetchSyncAndPushInThatOrderWithExactBodies) {
   const std::string sync = OpenBodyText(requests[1], kKey);
   struct stat st;
   ASSERT_EQ(stat(script.c_str(), &st), 0);
-  EXPECT_EQ(sync, "{\"install_dir\":\"" + dir.path() + "\",\"scripts\":[{\"mod_time\":" +
-                      std::to_string(st.st_mtime) +
+  EXPECT_EQ(sync, "{\"install_dir\":\"" + dir.path() +
+                      "\",\"scripts\":[{\"mod_time\":" + std::to_string(st.st_mtime) +
                       ",\"name\":\"run.sh\",\"rel_path\":\"sub/run.sh\",\"sha256\":"
                       "\"ab08508fdf5ca4da5c4995987bc41c56c048aaa5eeb046417ae4049b7d40286e\","
                       "\"size\":8}]}");
 
   const std::string push = OpenBodyText(requests[2], kKey);
   // Members in their fixed order, no white space.
-  const std::vector<std::string> order = {"{\"hostname\":\"e2e-host\"", "\"os_family\":",
-                                          "\"os_version\":", "\"arch\":",
-                                          "\"agent_version\":\"1.15.1\"", "\"metrics\":[{"};
+  const std::vector<std::string> order = {
+      "{\"hostname\":\"e2e-host\"",   "\"os_family\":", "\"os_version\":", "\"arch\":",
+      "\"agent_version\":\"1.15.1\"", "\"metrics\":[{"};
   size_t at = 0;
   for (const auto& piece : order) {
     const size_t found = push.find(piece, at);
@@ -101,9 +99,9 @@ TEST(RunningAgent, StartsWithFetchSyncAndPushInThatOrderWithExactBodies) {
   const auto body = nlohmann::json::parse(push);
   const auto keys = Keys(body);
   const std::vector<std::string> head = {
-      "cpu.usage_percent", "cpu.cores",          "cpu.load1",         "cpu.load5",
-      "cpu.load15",        "mem.usage_percent",  "mem.used_bytes",    "mem.total_bytes",
-      "mem.swap_percent",  "disk.usage_percent", "disk.used_bytes",   "disk.total_bytes"};
+      "cpu.usage_percent", "cpu.cores",          "cpu.load1",       "cpu.load5",
+      "cpu.load15",        "mem.usage_percent",  "mem.used_bytes",  "mem.total_bytes",
+      "mem.swap_percent",  "disk.usage_percent", "disk.used_bytes", "disk.total_bytes"};
   const std::vector<std::string> tail = {"system.uptime_seconds", "host.boot_time",
                                          "system.processes"};
   ASSERT_GE(keys.size(), head.size() + tail.size());
@@ -127,9 +125,8 @@ TEST(RunningAgent, StartsWithFetchSyncAndPushInThatOrderWithExactBodies) {
 TEST(RunningAgent, NetworkPushesFollowTheServersIntervalEverySecond) {
   // The fetch answers the interval, so the loop's first network timer already uses it.
   LoopbackServer server;
-  ServeAgentApi(server, kKey, [](const RecordedRequest&) {
-    return R"({"network_poll_interval_sec":1})";
-  });
+  ServeAgentApi(server, kKey,
+                [](const RecordedRequest&) { return R"({"network_poll_interval_sec":1})"; });
   TempDir dir;
   AgentProcess agent({"-config", Config(dir, server.Url(""), "interval_sec: 60\n")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(10))) << agent.Err();
@@ -183,7 +180,8 @@ TEST(RunningAgent, HeartbeatsEveryTwoSecondsUntilTheServerSwitchesThemOff) {
     EXPECT_EQ(beat["hostname"], "e2e-host");
   }
   // No log line on a successful heartbeat.
-  for (const auto& line : LogMessages(run.err)) EXPECT_EQ(line.find("heartbeat"), std::string::npos);
+  for (const auto& line : LogMessages(run.err))
+    EXPECT_EQ(line.find("heartbeat"), std::string::npos);
 }
 
 TEST(RunningAgent, StopsAtOnceWhileAnExchangeHangs) {
@@ -207,9 +205,9 @@ TEST(RunningAgent, StopsAtOnceWhileAnExchangeHangs) {
   EXPECT_EQ(run.exit_code, 0);
   const auto lines = LogMessages(run.err);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
-            "push error: Post \"" + server.Url("/api/monitoring/agent/push") +
-                "\": context canceled");
+  EXPECT_EQ(
+      lines[lines.size() - 2],
+      "push error: Post \"" + server.Url("/api/monitoring/agent/push") + "\": context canceled");
   EXPECT_EQ(lines.back(), "shutdown");
 }
 

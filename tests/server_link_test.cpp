@@ -23,8 +23,7 @@ LoopbackAnswer Answer(int status, std::string body) {
 }
 
 std::string Config(const TempDir& dir, const std::string& server_url, const std::string& extra) {
-  return dir.Write("agent.yaml", "server_url: " + server_url + "\n" +
-                                     "agent_token: t-42\n" +
+  return dir.Write("agent.yaml", "server_url: " + server_url + "\n" + "agent_token: t-42\n" +
                                      "install_dir: " + dir.path() + "\n" +
                                      "agent_scp_dir: " + dir.path() + "/scp\n" + extra);
 }

@@ -52,7 +52,7 @@ TEST(StartupChecks, FatalConfigurationFaultsExitOneWithOneLogLine) {
     std::string name;
     std::string config_path;  // empty: write `content` to a file
     std::string content;
-    std::string message;      // empty: only the "config: " prefix is fixed
+    std::string message;  // empty: only the "config: " prefix is fixed
   } cases[] = {
       {"missing file", dir.path() + "/missing.yaml", "",
        "config: open " + dir.path() + "/missing.yaml: no such file or directory"},
@@ -63,8 +63,7 @@ TEST(StartupChecks, FatalConfigurationFaultsExitOneWithOneLogLine) {
        "server_url and agent_token are required in config"},
       {"no server", "", scp_line + "agent_token: t\n",
        "server_url and agent_token are required in config"},
-      {"envelope without key", "",
-       scp_line + "server_url: http://127.0.0.1:9\nagent_token: t\n",
+      {"envelope without key", "", scp_line + "server_url: http://127.0.0.1:9\nagent_token: t\n",
        "encrypt_payload requires payload_key in config"},
       {"envelope asked without key", "",
        scp_line + "server_url: http://127.0.0.1:9\nagent_token: t\nencrypt_payload: true\n",
@@ -92,13 +91,16 @@ class StopSignal : public ::testing::TestWithParam<int> {};
 TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   TempDir dir;
   const std::string scp = dir.path() + "/deep/er/scp";
-  const std::string config = dir.Write(
-      "agent.yaml", "server_url: http://127.0.0.1:9/\n"
-                    "agent_token: t0k\n"
-                    "payload_key: correct horse battery staple\n"
-                    "hostname: '  web 01 '\n"
-                    "install_dir: " + dir.path() + "\n"
-                    "agent_scp_dir: " + scp + "\n");
+  const std::string config = dir.Write("agent.yaml",
+                                       "server_url: http://127.0.0.1:9/\n"
+                                       "agent_token: t0k\n"
+                                       "payload_key: correct horse battery staple\n"
+                                       "hostname: '  web 01 '\n"
+                                       "install_dir: " +
+                                           dir.path() +
+                                           "\n"
+                                           "agent_scp_dir: " +
+                                           scp + "\n");
   AgentProcess agent({"-config", config});
   ASSERT_TRUE(agent.WaitForErr("push error: ", seconds(10))) << agent.Err();
   const auto started = std::chrono::steady_clock::now();
@@ -159,11 +161,12 @@ INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, ::testing::Values(SIGTERM, SIGI
 TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {
   TempDir dir;
   const std::string blocker = dir.Write("plain-file", "x");
-  const std::string config = dir.Write(
-      "agent.yaml", "server_url: http://127.0.0.1:9\n"
-                    "agent_token: t\n"
-                    "encrypt_payload: false\n"
-                    "agent_scp_dir: " + blocker + "/scp\n");
+  const std::string config = dir.Write("agent.yaml",
+                                       "server_url: http://127.0.0.1:9\n"
+                                       "agent_token: t\n"
+                                       "encrypt_payload: false\n"
+                                       "agent_scp_dir: " +
+                                           blocker + "/scp\n");
   AgentProcess agent({"-config", config});
   ASSERT_TRUE(agent.WaitForErr("push error: ", seconds(10))) << agent.Err();
   agent.Signal(SIGTERM);

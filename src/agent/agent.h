@@ -14,11 +14,11 @@
 #include "collector/collector.h"
 #include "collector/host_info.h"
 #include "config/config.h"
-#include "probes/probes.h"
-#include "scripts/scripts.h"
 #include "platform/process.h"
 #include "platform/stop.h"
 #include "platform/system_reader.h"
+#include "probes/probes.h"
+#include "scripts/scripts.h"
 
 namespace orvo::agent {
 

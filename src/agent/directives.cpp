@@ -20,8 +20,8 @@ const nlohmann::json* ArrayMember(const nlohmann::json* directives, const char* 
 void Agent::FetchDirectives() {
   auto directives = s_.client.FetchConfig(s_.stop);
   if (!directives.ok()) {
-    s_.log.Log("config fetch: " + directives.error().message + " (using local interval_sec=" +
-               std::to_string(intervals_.Current().metrics) + ")");
+    s_.log.Log("config fetch: " + directives.error().message +
+               " (using local interval_sec=" + std::to_string(intervals_.Current().metrics) + ")");
     return;
   }
   intervals_.applyIntervalDirectives(&directives.value());
@@ -29,8 +29,7 @@ void Agent::FetchDirectives() {
 }
 
 void Agent::handleDirectives(const nlohmann::json* directives,
-                             const std::vector<client::MetricReading>& base_readings,
-                             int depth) {
+                             const std::vector<client::MetricReading>& base_readings, int depth) {
   intervals_.applyIntervalDirectives(directives);
   if (directives == nullptr) return;
   DeployAndAcknowledge(directives);
@@ -73,8 +72,7 @@ void Agent::runProbesStep(const nlohmann::json& items,
               "push probes error: ", depth);
 }
 
-void Agent::PushResults(client::PushPayload payload,
-                        const std::vector<client::MetricReading>& base,
+void Agent::PushResults(client::PushPayload payload, const std::vector<client::MetricReading>& base,
                         std::vector<client::MetricReading> readings, const char* error_prefix,
                         int depth) {
   payload.Metrics.reserve(base.size() + readings.size());

@@ -9,9 +9,9 @@
 namespace orvo::agent {
 
 struct Intervals {
-  std::int64_t metrics = 15;    // seconds, at least 15
-  std::int64_t network = 1;     // seconds, 1 to metrics
-  std::int64_t heartbeat = 0;   // seconds, 0 (off) or 2 to 300
+  std::int64_t metrics = 15;   // seconds, at least 15
+  std::int64_t network = 1;    // seconds, 1 to metrics
+  std::int64_t heartbeat = 0;  // seconds, 0 (off) or 2 to 300
 };
 
 class IntervalState {

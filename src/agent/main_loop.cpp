@@ -17,7 +17,8 @@ void Agent::RunLoop() {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   auto arm = [&](std::int64_t interval) {
-    return s_.clock.Monotonic() + seconds(std::clamp<std::int64_t>(interval, 0, kLongestArmSeconds));
+    return s_.clock.Monotonic() +
+           seconds(std::clamp<std::int64_t>(interval, 0, kLongestArmSeconds));
   };
 
   const Intervals first = intervals_.Current();

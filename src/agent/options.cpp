@@ -11,7 +11,8 @@ std::string Usage(std::string_view program, std::string_view default_config) {
   std::string text = "Usage of ";
   text.append(program).append(":\n");
   text.append("  -config string\n    \tpath to config file");
-  if (!default_config.empty()) text.append(" (default ").append(GoQuote(default_config)).append(")");
+  if (!default_config.empty())
+    text.append(" (default ").append(GoQuote(default_config)).append(")");
   text.append("\n  -version\n    \tprint agent version and exit\n");
   return text;
 }
@@ -46,13 +47,27 @@ std::string GoQuote(std::string_view text) {
       out.append(text.substr(0, r.size));
     } else {
       switch (r.value) {
-        case '\a': out.append("\\a"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\v': out.append("\\v"); break;
+        case '\a':
+          out.append("\\a");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\v':
+          out.append("\\v");
+          break;
         default: {
           char buf[16];
           if (r.value < 0x20 || r.value == 0x7f) {

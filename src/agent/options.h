@@ -14,9 +14,9 @@ struct Options {
 };
 
 struct ParsedCommandLine {
-  bool run = false;         // false: print error_output to stderr and exit with exit_code
-  int exit_code = 0;        // 0 after -h/-help, 2 after an error
-  std::string error_output; // what goes to standard error
+  bool run = false;          // false: print error_output to stderr and exit with exit_code
+  int exit_code = 0;         // 0 after -h/-help, 2 after an error
+  std::string error_output;  // what goes to standard error
   Options options;
 };
 

@@ -15,8 +15,7 @@ TEST(ParseCommandLine, BehavesAsGoFlagOnEveryRecordedCase) {
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()));
     const auto args = c["args"].get<std::vector<std::string>>();
-    const auto parsed =
-        ParseCommandLine("<argv0>", args, c["config_default"].get<std::string>());
+    const auto parsed = ParseCommandLine("<argv0>", args, c["config_default"].get<std::string>());
     const int exit_code = parsed.run ? 0 : parsed.exit_code;
     EXPECT_EQ(exit_code, c["exit_code"].get<int>());
     EXPECT_EQ(parsed.run ? std::string() : parsed.error_output, c["stderr"].get<std::string>());
@@ -33,7 +32,9 @@ TEST(ParseCommandLine, BehavesAsGoFlagOnEveryRecordedCase) {
 TEST(GoQuote, EscapesWhatGoEscapes) {
   EXPECT_EQ(GoQuote("C:\\orvo-agent\\config.yaml"), "\"C:\\\\orvo-agent\\\\config.yaml\"");
   EXPECT_EQ(GoQuote("a\"b\n\t\x01\x7f"), "\"a\\\"b\\n\\t\\x01\\x7f\"");
-  EXPECT_EQ(GoQuote("\xff" "é\u200b"), "\"\\xffé\\u200b\"");
+  EXPECT_EQ(GoQuote("\xff"
+                    "é\u200b"),
+            "\"\\xffé\\u200b\"");
 }
 
 }  // namespace

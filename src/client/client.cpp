@@ -116,7 +116,8 @@ Result<nlohmann::json> Client::decodeResponse(const nlohmann::json& answer) cons
   if (answer.is_null()) return nlohmann::json::object();
   if (!encrypt_) return answer;
   const auto version = answer.find("v");
-  if (version == answer.end() || !version->is_string() || version->get_ref<const std::string&>() != "v1") {
+  if (version == answer.end() || !version->is_string() ||
+      version->get_ref<const std::string&>() != "v1") {
     return Error{"encrypted response required: missing or invalid envelope"};
   }
   const payloadcrypto::Envelope envelope{{"v", encoding::strVal(answer, "v")},

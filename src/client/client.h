@@ -38,8 +38,7 @@ class Client {
   // at most 10 redirects, verification unless InsecureTLS.
   static platform::HttpOptions TransportOptions(const ClientSettings& settings);
 
-  explicit Client(const ClientSettings& settings)
-      : Client(settings, TransportOptions(settings)) {}
+  explicit Client(const ClientSettings& settings) : Client(settings, TransportOptions(settings)) {}
   // With other transport options (tests trust their own certificate this way).
   Client(const ClientSettings& settings, platform::HttpOptions options);
 
@@ -68,6 +67,8 @@ class Client {
 };
 
 // Builds the client from the configuration values.
-inline Client New(const ClientSettings& settings) { return Client(settings); }
+inline Client New(const ClientSettings& settings) {
+  return Client(settings);
+}
 
 }  // namespace orvo::client

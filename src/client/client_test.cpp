@@ -58,7 +58,8 @@ std::vector<std::string> SpelledNames(const RecordedRequest& request) {
   std::vector<std::string> names;
   for (const auto& [name, value] : request.headers) {
     std::string lower;
-    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : name)
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (lower == "content-type" || lower == "x-orvo-agent-token" || lower == "x-orvo-payload-enc") {
       names.push_back(name);
     }
@@ -104,7 +105,8 @@ TEST_F(ClientTest, PlainModeSendsTheTokenAndJsonContentTypeAndReadsTheAnswer) {
 
 TEST_F(ClientTest, SealedModeSealsBodiesMarksEveryRequestAndOpensAnswers) {
   LoopbackServer server;
-  server.Script("GET", "/api/monitoring/agent/config", SealedJson(R"({"heartbeat_interval_sec":5})"));
+  server.Script("GET", "/api/monitoring/agent/config",
+                SealedJson(R"({"heartbeat_interval_sec":5})"));
   server.Script("POST", "/api/monitoring/agent/scripts-sync", SealedJson(R"({"scp_deploy":[]})"));
   Client client(Sealed(server.Url("")));
 
@@ -124,9 +126,8 @@ TEST_F(ClientTest, SealedModeSealsBodiesMarksEveryRequestAndOpensAnswers) {
   EXPECT_EQ(requests[1].Header("Content-Type"), "application/orvo-agent+encrypted");
   EXPECT_EQ(SpelledNames(requests[0]),
             (std::vector<std::string>{"X-Orvo-Agent-Token", "X-Orvo-Payload-Enc"}));
-  EXPECT_EQ(SpelledNames(requests[1]), (std::vector<std::string>{
-                                           "Content-Type", "X-Orvo-Agent-Token",
-                                           "X-Orvo-Payload-Enc"}));
+  EXPECT_EQ(SpelledNames(requests[1]),
+            (std::vector<std::string>{"Content-Type", "X-Orvo-Agent-Token", "X-Orvo-Payload-Enc"}));
   const auto envelope = nlohmann::json::parse(requests[1].body);
   auto opened = payloadcrypto::DecryptJSON(
       kKey, {{"v", envelope["v"]}, {"n", envelope["n"]}, {"c", envelope["c"]}});
@@ -148,8 +149,8 @@ TEST_F(ClientTest, AnswersAreCheckedAgainstTheEnvelopeRuleAndTheReader) {
        "encrypted response required: missing or invalid envelope", ""},
       {"version of another type", true, Json(R"({"v":1,"n":"","c":""})"),
        "encrypted response required: missing or invalid envelope", ""},
-      {"envelope without nonce", true, Json(R"({"v":"v1","c":"AAAA"})"),
-       "invalid nonce length 0", ""},
+      {"envelope without nonce", true, Json(R"({"v":"v1","c":"AAAA"})"), "invalid nonce length 0",
+       ""},
       {"envelope while plain is an ordinary object", false,
        Json(R"({"c":"abc","n":"def","v":"v1"})"), "", R"({"c":"abc","n":"def","v":"v1"})"},
       {"204 without body", false, Json("", 204), "unexpected end of JSON input", ""},
@@ -305,11 +306,11 @@ TEST_F(ClientTest, UnreachableServerAndPasswordsInTheUrl) {
   auto fetched = client.FetchConfig(token_);
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error().message.find("s3cret"), std::string::npos) << fetched.error().message;
-  EXPECT_EQ(fetched.error().message.rfind(
-                "Get \"http://agent:***@127.0.0.1:" + std::to_string(port) +
-                    "/api/monitoring/agent/config\": ",
-                0),
-            0u)
+  EXPECT_EQ(
+      fetched.error().message.rfind("Get \"http://agent:***@127.0.0.1:" + std::to_string(port) +
+                                        "/api/monitoring/agent/config\": ",
+                                    0),
+      0u)
       << fetched.error().message;
   EXPECT_NE(fetched.error().message.find("connection refused"), std::string::npos);
 }

@@ -45,9 +45,8 @@ TEST(WritePushPayload, HeartbeatHasItsKindAnEmptyMetricsArrayAndNoResults) {
   p.AgentVersion = "1.15.1";
   const auto text = WritePushPayload(p);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"push_kind":"heartbeat","hostname":"h","os_family":"","os_version":"",)"
-            R"("arch":"","agent_version":"1.15.1","metrics":[]})");
+  EXPECT_EQ(*text, R"({"push_kind":"heartbeat","hostname":"h","os_family":"","os_version":"",)"
+                   R"("arch":"","agent_version":"1.15.1","metrics":[]})");
 }
 
 TEST(WritePushPayload, WritesResultsAndAcknowledgementsAfterTheMetrics) {
@@ -58,15 +57,14 @@ TEST(WritePushPayload, WritesResultsAndAcknowledgementsAfterTheMetrics) {
   p.ProbeAcks = {{-3, false, "timeout"}, {9223372036854775807, true, ""}};
   const auto text = WritePushPayload(p);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"hostname":"h","os_family":"","os_version":"","arch":"","agent_version":"",)"
-            R"("metrics":[],"script_results":[{"name":"disk check","ok":true},)"
-            R"({"name":"bad","ok":false,"error":"exit status 2"}],)"
-            R"("deploy_ack":[{"deployment_id":7,"ok":true,"sha256":")" +
-                std::string(64, 'a') +
-                R"("},{"deployment_id":0,"ok":false,"error":"path escapes root"}],)"
-                R"("probe_acks":[{"id":-3,"ok":false,"error":"timeout"},)"
-                R"({"id":9223372036854775807,"ok":true}]})");
+  EXPECT_EQ(*text, R"({"hostname":"h","os_family":"","os_version":"","arch":"","agent_version":"",)"
+                   R"("metrics":[],"script_results":[{"name":"disk check","ok":true},)"
+                   R"({"name":"bad","ok":false,"error":"exit status 2"}],)"
+                   R"("deploy_ack":[{"deployment_id":7,"ok":true,"sha256":")" +
+                       std::string(64, 'a') +
+                       R"("},{"deployment_id":0,"ok":false,"error":"path escapes root"}],)"
+                       R"("probe_acks":[{"id":-3,"ok":false,"error":"timeout"},)"
+                       R"({"id":9223372036854775807,"ok":true}]})");
 }
 
 TEST(WritePushPayload, ANonFiniteValueFailsTheWholeBody) {
@@ -85,9 +83,9 @@ TEST(WriteScriptsSync, WritesEntriesWithSortedMembersAndAnEmptyListAsBrackets) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, R"({"install_dir":"/opt/orvo-agent","scripts":[]})");
 
-  const auto two = WriteScriptsSync(
-      "C:\\orvo", {{1765000000, "a.sh", "a.sh", std::string(64, '0'), 12},
-                   {0, "b&c.ps1", "sub/b&c.ps1", std::string(64, 'f'), 0}});
+  const auto two =
+      WriteScriptsSync("C:\\orvo", {{1765000000, "a.sh", "a.sh", std::string(64, '0'), 12},
+                                    {0, "b&c.ps1", "sub/b&c.ps1", std::string(64, 'f'), 0}});
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(*two, R"({"install_dir":"C:\\orvo","scripts":[)"
                   R"({"mod_time":1765000000,"name":"a.sh","rel_path":"a.sh","sha256":")" +
