@@ -12,7 +12,7 @@ std::string Usage(std::string_view program, std::string_view default_config) {
   text.append(program).append(":\n");
   text.append("  -config string\n    \tpath to config file");
   if (!default_config.empty())
-    text.append(" (default ").append(GoQuote(default_config)).append(")");
+    text.append(" (default ").append(unicode::GoQuote(default_config)).append(")");
   text.append("\n  -version\n    \tprint agent version and exit\n");
   return text;
 }
@@ -29,63 +29,6 @@ bool ParseBool(std::string_view text, bool& value) {
 }
 
 }  // namespace
-
-std::string GoQuote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  while (!text.empty()) {
-    const unicode::Rune r = unicode::DecodeRune(text);
-    const bool invalid = r.value == unicode::kReplacement && r.size == 1;
-    if (invalid) {
-      const auto byte = static_cast<unsigned char>(text[0]);
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    } else if (r.value == '"' || r.value == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(r.value));
-    } else if (unicode::IsPrint(r.value)) {
-      out.append(text.substr(0, r.size));
-    } else {
-      switch (r.value) {
-        case '\a':
-          out.append("\\a");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\v':
-          out.append("\\v");
-          break;
-        default: {
-          char buf[16];
-          if (r.value < 0x20 || r.value == 0x7f) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r.value));
-          } else if (r.value < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r.value));
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r.value));
-          }
-          out.append(buf);
-        }
-      }
-    }
-    text.remove_prefix(r.size);
-  }
-  out.push_back('"');
-  return out;
-}
 
 ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<std::string>& args,
                                    std::string_view default_config) {
@@ -123,7 +66,8 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
     if (name == "version") {
       bool flag = true;
       if (has_value && !ParseBool(value, flag)) {
-        return fail("invalid boolean value " + GoQuote(value) + " for -version: parse error");
+        return fail("invalid boolean value " + unicode::GoQuote(value) +
+                    " for -version: parse error");
       }
       result.options.version = flag;
     } else if (name == "config") {

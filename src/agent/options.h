@@ -26,7 +26,4 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<std::string>& args,
                                    std::string_view default_config);
 
-// Go's %q form of a text, as the option parser quotes values and defaults.
-std::string GoQuote(std::string_view text);
-
 }  // namespace orvo::agent

@@ -29,13 +29,5 @@ TEST(ParseCommandLine, BehavesAsGoFlagOnEveryRecordedCase) {
   }
 }
 
-TEST(GoQuote, EscapesWhatGoEscapes) {
-  EXPECT_EQ(GoQuote("C:\\orvo-agent\\config.yaml"), "\"C:\\\\orvo-agent\\\\config.yaml\"");
-  EXPECT_EQ(GoQuote("a\"b\n\t\x01\x7f"), "\"a\\\"b\\n\\t\\x01\\x7f\"");
-  EXPECT_EQ(GoQuote("\xff"
-                    "é\u200b"),
-            "\"\\xffé\\u200b\"");
-}
-
 }  // namespace
 }  // namespace orvo::agent

@@ -1,5 +1,7 @@
 #include "base/unicode.h"
 
+#include <cstdio>
+
 #include <utf8proc.h>
 
 namespace orvo::unicode {
@@ -38,7 +40,13 @@ bool IsDecimalDigit(char32_t rune) {
 
 bool IsSpace(char32_t rune) {
   switch (rune) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
       return true;
     default:
       break;
@@ -52,9 +60,14 @@ bool IsSpace(char32_t rune) {
 bool IsPrint(char32_t rune) {
   if (rune < 0x80) return rune >= 0x20 && rune < 0x7f;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
-    case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS: case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
       return false;
     default:
       return true;
@@ -129,6 +142,63 @@ std::string EscapeControls(std::string_view text) {
       out.push_back(kHex[byte & 15]);
     }
   }
+  return out;
+}
+
+std::string GoQuote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!text.empty()) {
+    const Rune r = DecodeRune(text);
+    const bool invalid = r.value == kReplacement && r.size == 1;
+    if (invalid) {
+      const auto byte = static_cast<unsigned char>(text[0]);
+      out.append("\\x").push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    } else if (r.value == '"' || r.value == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r.value));
+    } else if (IsPrint(r.value)) {
+      out.append(text.substr(0, r.size));
+    } else {
+      switch (r.value) {
+        case '\a':
+          out.append("\\a");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\v':
+          out.append("\\v");
+          break;
+        default: {
+          char buf[16];
+          if (r.value < 0x20 || r.value == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r.value));
+          } else if (r.value < 0x10000) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r.value));
+          } else {
+            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r.value));
+          }
+          out.append(buf);
+        }
+      }
+    }
+    text.remove_prefix(r.size);
+  }
+  out.push_back('"');
   return out;
 }
 

@@ -44,4 +44,8 @@ std::string ToValidUtf8(std::string_view text);
 // so a text from outside cannot start a line of its own in the log; all else is kept.
 std::string EscapeControls(std::string_view text);
 
+// The text quoted as Go's strconv.Quote (and so its %q) writes it: Go's errors and usage texts
+// quote names and values this way.
+std::string GoQuote(std::string_view text);
+
 }  // namespace orvo::unicode

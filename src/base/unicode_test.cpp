@@ -38,9 +38,9 @@ TEST(DecodeRune, GivesOneReplacementPerInvalidByteAsGoDoes) {
 TEST(ToLower, MapsRuneByRuneWithTheSimpleMapping) {
   EXPECT_EQ(ToLower("Ethernet 2"), "ethernet 2");
   EXPECT_EQ(ToLower("БЕСПРОВОДНАЯ Сеть"), "беспроводная сеть");
-  EXPECT_EQ(ToLower("ΣΑΣ"), "σασ");  // no final-sigma rule
-  EXPECT_EQ(ToLower("\u0130"), "i");  // dotted capital I maps to plain i
-  EXPECT_EQ(ToLower("\u212a"), "k");  // Kelvin sign
+  EXPECT_EQ(ToLower("ΣΑΣ"), "σασ");                      // no final-sigma rule
+  EXPECT_EQ(ToLower("\u0130"), "i");                     // dotted capital I maps to plain i
+  EXPECT_EQ(ToLower("\u212a"), "k");                     // Kelvin sign
   EXPECT_EQ(ToLower("STRASSE\u1e9e"), "strasse\u00df");  // no case folding to "ss"
   EXPECT_EQ(ToLower("A\xffZ"), "a\xef\xbf\xbdz");
 }
@@ -71,13 +71,24 @@ TEST(Classes, LettersDigitsSpacesAndPrintables) {
 
 TEST(ToValidUtf8, ReplacesOnlyInvalidBytes) {
   EXPECT_EQ(ToValidUtf8("ok \xe2\x82\xac"), "ok \xe2\x82\xac");
-  EXPECT_EQ(ToValidUtf8("a\xe2\x82" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+  EXPECT_EQ(ToValidUtf8("a\xe2\x82"
+                        "b"),
+            "a\xef\xbf\xbd\xef\xbf\xbd"
+            "b");
 }
 
 TEST(EscapeControls, KeepsATextOnOneLine) {
   EXPECT_EQ(EscapeControls("oops\r\n2026/12/15 06:00:00 shutdown\t\x1b[31m\x7f"),
             "oops\\r\\n2026/12/15 06:00:00 shutdown\\t\\x1b[31m\\x7f");
   EXPECT_EQ(EscapeControls("caf\xc3\xa9 \\ ok"), "caf\xc3\xa9 \\ ok");
+}
+
+TEST(GoQuote, EscapesWhatGoEscapes) {
+  EXPECT_EQ(GoQuote("C:\\orvo-agent\\config.yaml"), "\"C:\\\\orvo-agent\\\\config.yaml\"");
+  EXPECT_EQ(GoQuote("a\"b\n\t\x01\x7f"), "\"a\\\"b\\n\\t\\x01\\x7f\"");
+  EXPECT_EQ(GoQuote("\xff"
+                    "é\u200b"),
+            "\"\\xffé\\u200b\"");
 }
 
 }  // namespace

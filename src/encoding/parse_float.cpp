@@ -19,70 +19,12 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Go's strconv.Quote, as its NumError prints the input.
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  while (!text.empty()) {
-    const unicode::Rune r = unicode::DecodeRune(text);
-    if (r.value == unicode::kReplacement && r.size == 1) {
-      const auto byte = static_cast<unsigned char>(text[0]);
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    } else if (r.value == '"' || r.value == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(r.value));
-    } else if (unicode::IsPrint(r.value)) {
-      out.append(text.substr(0, r.size));
-    } else {
-      switch (r.value) {
-        case '\a':
-          out.append("\\a");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\v':
-          out.append("\\v");
-          break;
-        default: {
-          char buf[16];
-          const auto code = static_cast<unsigned>(r.value);
-          if (code < 0x20 || code == 0x7f) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", code);
-          } else if (code < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", code);
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", code);
-          }
-          out.append(buf);
-        }
-      }
-    }
-    text.remove_prefix(r.size);
-  }
-  out.push_back('"');
-  return out;
-}
-
 Error SyntaxError(std::string_view text) {
-  return Error{"strconv.ParseFloat: parsing " + Quote(text) + ": invalid syntax"};
+  return Error{"strconv.ParseFloat: parsing " + unicode::GoQuote(text) + ": invalid syntax"};
 }
 
 Error RangeError(std::string_view text) {
-  return Error{"strconv.ParseFloat: parsing " + Quote(text) + ": value out of range"};
+  return Error{"strconv.ParseFloat: parsing " + unicode::GoQuote(text) + ": value out of range"};
 }
 
 // Length of the common prefix of text and the lower-case word, ignoring the case of text.

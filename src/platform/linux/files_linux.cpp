@@ -6,23 +6,10 @@
 
 #include "base/os_error.h"
 #include "platform/files.h"
+#include "platform/linux/descriptor.h"
 
 namespace orvo::platform {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool IsDirectory(const std::string& path) {
   struct stat st;

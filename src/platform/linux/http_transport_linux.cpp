@@ -99,61 +99,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Go's strconv.Quote: the URL in an error is shown as Go's url.Error shows it.
-std::string GoQuote(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    const unicode::Rune rune = unicode::DecodeRune(text);
-    const bool invalid = rune.value == unicode::kReplacement && rune.size == 1;
-    char escape[16];
-    if (invalid) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[0]));
-      out += escape;
-    } else if (rune.value == '"' || rune.value == '\\') {
-      out += '\\';
-      out += static_cast<char>(rune.value);
-    } else if (unicode::IsPrint(rune.value)) {
-      out.append(text.substr(0, rune.size));
-    } else {
-      switch (rune.value) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (rune.value < 0x20 || rune.value == 0x7f) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(rune.value));
-          } else if (rune.value < 0x10000) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(rune.value));
-          } else {
-            std::snprintf(escape, sizeof escape, "\\U%08x", static_cast<unsigned>(rune.value));
-          }
-          out += escape;
-      }
-    }
-    text.remove_prefix(rune.size);
-  }
-  out += '"';
-  return out;
-}
-
 // The scheme as Go's url.Parse finds it: letters first, then letters, digits, "+", "-" or ".",
 // ended by ":". Empty when the URL has none.
 std::string SchemeOf(std::string_view url) {
@@ -331,7 +276,8 @@ class Failure {
   Failure(std::string_view method, std::string_view url) : op_(OperationName(method)), url_(url) {}
   void set_url(std::string_view url) { url_ = url; }
   HttpError operator()(HttpError::Kind kind, std::string_view reason) const {
-    return HttpError{kind, op_ + " " + GoQuote(MaskPassword(url_)) + ": " + std::string(reason)};
+    return HttpError{kind,
+                     op_ + " " + unicode::GoQuote(MaskPassword(url_)) + ": " + std::string(reason)};
   }
 
  private:
@@ -344,7 +290,7 @@ class Failure {
 std::optional<std::string> CheckUrl(const std::string& url) {
   const std::string scheme = SchemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return "unsupported protocol scheme " + GoQuote(scheme);
+    return "unsupported protocol scheme " + unicode::GoQuote(scheme);
   }
   UrlHandle parsed(curl_url());
   if (!parsed) return "out of memory";
@@ -371,9 +317,10 @@ std::optional<std::string> BuildHeaderLines(const HttpRequest& request, bool sen
   bool has_content_type = false;
   bool has_expect = false;
   for (const HttpHeader& header : request.headers) {
-    if (!IsToken(header.name)) return "net/http: invalid header field name " + GoQuote(header.name);
+    if (!IsToken(header.name))
+      return "net/http: invalid header field name " + unicode::GoQuote(header.name);
     if (!IsValidHeaderValue(header.value)) {
-      return "net/http: invalid header field value for " + GoQuote(header.name);
+      return "net/http: invalid header field value for " + unicode::GoQuote(header.name);
     }
     const std::string_view name = header.name;
     if (EqualsIgnoringCase(name, "Host") || EqualsIgnoringCase(name, "Content-Length") ||
@@ -540,7 +487,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
 
   // Go refuses a bad method while building the request, so that error names no URL.
   if (!IsToken(method)) {
-    return HttpError{HttpError::kTransport, "net/http: invalid method " + GoQuote(method)};
+    return HttpError{HttpError::kTransport, "net/http: invalid method " + unicode::GoQuote(method)};
   }
   if (auto problem = CheckUrl(request.url)) return fail(HttpError::kTransport, *problem);
   // Go states a length of 0 for these even without a body.
@@ -600,7 +547,8 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
       char* effective = nullptr;
       if (result == CURLE_UNSUPPORTED_PROTOCOL) {
         fail.set_url(exchange.last_redirect);
-        reason = "unsupported protocol scheme " + GoQuote(SchemeOf(exchange.last_redirect));
+        reason =
+            "unsupported protocol scheme " + unicode::GoQuote(SchemeOf(exchange.last_redirect));
       } else if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
                  effective != nullptr) {
         fail.set_url(effective);

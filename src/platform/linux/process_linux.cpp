@@ -15,6 +15,7 @@
 
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "platform/linux/descriptor.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -28,27 +29,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 365 * 100);
 // Without a pidfd (kernels before 5.3) a child that closed its output is checked this often.
 constexpr int kExitCheckFallbackMs = 10;
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class SpawnAttributes {
  public:
@@ -125,45 +105,6 @@ class Child {
   bool reaped_ = false;
 };
 
-// Go's strconv.Quote, which os/exec uses for the program name in its errors.
-std::string GoQuote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  while (!text.empty()) {
-    const unicode::Rune rune = unicode::DecodeRune(text);
-    const auto first = static_cast<unsigned char>(text.front());
-    text.remove_prefix(rune.size);
-    if (rune.size == 1 && rune.value == unicode::kReplacement) {
-      quoted += "\\x";
-      quoted += kHex[first >> 4];
-      quoted += kHex[first & 0xf];
-      continue;
-    }
-    const char32_t r = rune.value;
-    if (r == '"' || r == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(r);
-    } else if (unicode::IsPrint(r)) {
-      unicode::AppendUtf8(quoted, r);
-    } else if (r == '\a' || r == '\b' || r == '\f' || r == '\n' || r == '\r' || r == '\t' ||
-               r == '\v') {
-      static constexpr std::string_view kLetters = "abtnvfr";  // \a is 7 ... \r is 13
-      quoted += '\\';
-      quoted += kLetters[r - '\a'];
-    } else if (r < 0x80) {
-      quoted += "\\x";
-      quoted += kHex[r >> 4];
-      quoted += kHex[r & 0xf];
-    } else {
-      const int digits = r < 0x10000 ? 4 : 8;
-      quoted += r < 0x10000 ? "\\u" : "\\U";
-      for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) quoted += kHex[(r >> shift) & 0xf];
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
-
 // Go's findExecutable: a file that is not a directory and has any execute bit.
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -184,13 +125,13 @@ Result<std::string> LookPath(const std::string& name) {
       const std::string candidate = dir + "/" + name;
       if (!IsExecutableFile(candidate)) continue;
       if (dir.front() != '/') {
-        return Error{"exec: " + GoQuote(name) +
+        return Error{"exec: " + unicode::GoQuote(name) +
                      ": cannot run executable found relative to current directory"};
       }
       return candidate;
     }
   }
-  return Error{"exec: " + GoQuote(name) + ": executable file not found in $PATH"};
+  return Error{"exec: " + unicode::GoQuote(name) + ": executable file not found in $PATH"};
 }
 
 // Moves a pipe end off descriptors 0 to 2 (possible when the agent was started with one of

@@ -21,6 +21,7 @@
 
 #include "base/os_error.h"
 #include "platform/files.h"
+#include "platform/linux/descriptor.h"
 #include "platform/linux/figures.h"
 #include "platform/linux/os_release.h"
 #include "platform/linux/procfs.h"
@@ -73,20 +74,6 @@ constexpr const char* kProcMeminfo = "/proc/meminfo";
 constexpr const char* kProcSwaps = "/proc/swaps";
 constexpr const char* kProcNetDev = "/proc/net/dev";
 constexpr const char* kProc = "/proc";
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
