@@ -1,0 +1,154 @@
+// The push cycles with a fake system reader and a fake clock against a loopback server: the
+// bodies byte for byte and what each cycle does with its answer.
+#include "agent/agent.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+#include "testing/fake_system_reader.h"
+#include "testing/loopback_server.h"
+
+namespace orvo::agent {
+namespace {
+
+using testing::LoopbackAnswer;
+using testing::LoopbackServer;
+
+class NoProcesses final : public platform::ProcessRunner {
+ public:
+  platform::ProcessResult Run(const platform::ProcessSpec&) override {
+    platform::ProcessResult result;
+    result.start_error = "no processes in this test";
+    return result;
+  }
+};
+
+class PushCycles : public ::testing::Test {
+ protected:
+  PushCycles() {
+    char pattern[] = "/tmp/orvo-agent-test-XXXXXX";
+    scp_dir_ = mkdtemp(pattern);
+    config_.ServerURL = server_.Url("");
+    config_.AgentToken = "t";
+    config_.EncryptPayload = false;
+    config_.InstallDir = "/opt/orvo-agent";
+    config_.AgentScpDir = scp_dir_;
+    reader_.interfaces = {
+        {"eth0", true, false, std::vector<platform::InterfaceAddress>{{{10, 0, 0, 7}, true}}}};
+    reader_.net_counters = {{"eth0", 1000, 2000}};
+    for (const char* path : {"/api/monitoring/agent/push", "/api/monitoring/agent/scripts-sync"}) {
+      LoopbackAnswer answer;
+      answer.body = "{}";
+      server_.Script("POST", path, answer);
+    }
+  }
+  ~PushCycles() override { std::filesystem::remove_all(scp_dir_); }
+
+  Agent MakeAgent() {
+    return Agent(AgentServices{.config = config_,
+                               .client = client_,
+                               .reader = reader_,
+                               .collector = collector_,
+                               .processes = processes_,
+                               .clock = clock_,
+                               .log = logger_,
+                               .stop = stop_.Token()},
+                 collector::CollectHostInfo(reader_, config_.Hostname));
+  }
+
+  std::vector<testing::RecordedRequest> Pushes() const {
+    std::vector<testing::RecordedRequest> pushes;
+    for (auto& r : server_.Requests()) {
+      if (r.path == "/api/monitoring/agent/push") pushes.push_back(r);
+    }
+    return pushes;
+  }
+
+  LoopbackServer server_;
+  std::string scp_dir_;
+  config::Config config_;
+  client::Client client_{client::ClientSettings{
+      .ServerURL = server_.Url(""), .AgentToken = "t", .EncryptPayload = false}};
+  testing::FakeSystemReader reader_;
+  testing::FakeClock clock_;
+  collector::Collector collector_{reader_, clock_};
+  NoProcesses processes_;
+  std::ostringstream log_;
+  Logger logger_{log_, clock_};
+  platform::StopSource stop_;
+};
+
+TEST_F(PushCycles, MetricsPushSendsTheBodyByteForByteAfterTheInventorySync) {
+  Agent agent = MakeAgent();
+  agent.pushMetrics();
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/api/monitoring/agent/scripts-sync");
+  EXPECT_EQ(requests[0].body, R"({"install_dir":"/opt/orvo-agent","scripts":[]})");
+  const std::string ts = R"(,"ts":"2023-11-14T22:13:20Z"})";
+  EXPECT_EQ(requests[1].body,
+            R"({"hostname":"fake-host","ip_address":"10.0.0.7",)"
+            R"("net_iface_ips":{"eth0":"10.0.0.7"},"os_family":"debian","os_version":"12",)"
+            R"("arch":")" +
+                std::string(platform::kArch) +
+                R"(","agent_version":"1.15.1","metrics":[)"
+                R"({"key":"cpu.usage_percent","value":12.5)" +
+                ts + R"(,{"key":"cpu.cores","value":8)" + ts +
+                R"(,{"key":"cpu.load1","value":0.5)" + ts + R"(,{"key":"cpu.load5","value":0.75)" +
+                ts + R"(,{"key":"cpu.load15","value":1.25)" + ts +
+                R"(,{"key":"mem.usage_percent","value":25)" + ts +
+                R"(,{"key":"mem.used_bytes","value":4000000000)" + ts +
+                R"(,{"key":"mem.total_bytes","value":16000000000)" + ts +
+                R"(,{"key":"mem.swap_percent","value":25)" + ts +
+                R"(,{"key":"disk.usage_percent","value":21.05)" + ts +
+                R"(,{"key":"disk.used_bytes","value":100000000000)" + ts +
+                R"(,{"key":"disk.total_bytes","value":500000000000)" + ts +
+                R"(,{"key":"net.if.eth0.bytes_sent_rate","value":0)" + ts +
+                R"(,{"key":"net.if.eth0.bytes_recv_rate","value":0)" + ts +
+                R"(,{"key":"system.uptime_seconds","value":86400)" + ts +
+                R"(,{"key":"host.boot_time","value":1699913600)" + ts +
+                R"(,{"key":"system.processes","value":321)" + ts + "]}");
+  EXPECT_NE(log_.str().find(" agent-scp sync ok: 0 files\n"), std::string::npos) << log_.str();
+  EXPECT_NE(log_.str().find(" push ok: 17 metrics\n"), std::string::npos) << log_.str();
+
+  // The sync succeeded, so the next metrics push within the sync interval skips it.
+  clock_.Advance(std::chrono::seconds(60));
+  agent.pushMetrics();
+  EXPECT_EQ(server_.Requests().size(), 3u);
+  EXPECT_EQ(Pushes().size(), 2u);
+}
+
+TEST_F(PushCycles, HeartbeatCarriesItsKindAndNoReadingsAndOnlyItsIntervalsAreTaken) {
+  LoopbackAnswer answer;
+  answer.body = R"({"heartbeat_interval_sec":1,"poll_interval_sec":30,)"
+                R"("scp_deploy":[{"deployment_id":1,"rel_path":"x.sh","content_b64":"eA=="}]})";
+  server_.Script("POST", "/api/monitoring/agent/push", answer);
+  Agent agent = MakeAgent();
+  agent.pushHeartbeat();
+  const auto pushes = Pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].body,
+            R"({"push_kind":"heartbeat","hostname":"fake-host","ip_address":"10.0.0.7",)"
+            R"("os_family":"debian","os_version":"12","arch":")" +
+                std::string(platform::kArch) + R"(","agent_version":"1.15.1","metrics":[]})");
+  EXPECT_EQ(agent.intervals().Current().heartbeat, 2);
+  EXPECT_EQ(agent.intervals().Current().metrics, 30);
+  EXPECT_FALSE(std::filesystem::exists(scp_dir_ + "/x.sh"));
+  EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(PushCycles, NetworkPushWithoutReadingsSendsNothingAndLogsNothing) {
+  reader_.net_counters_fail = true;
+  Agent agent = MakeAgent();
+  agent.pushNetwork();
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(log_.str(), "");
+}
+
+}  // namespace
+}  // namespace orvo::agent
