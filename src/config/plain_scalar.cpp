@@ -1,4 +1,5 @@
 #include "config/plain_scalar.h"
+#include "encoding/parse_float.h"
 
 #include <array>
 #include <charconv>
@@ -199,34 +200,6 @@ std::optional<double> ParseDecimalFloat(std::string_view s) {
   return negative ? -value : value;
 }
 
-// Go's rule for "_" in number literals: only between digits, or after a base prefix.
-bool UnderscoresSeparateDigits(std::string_view s) {
-  char saw = '^';
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if (IsDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
 std::string WithoutUnderscores(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -237,7 +210,8 @@ std::string WithoutUnderscores(std::string_view s) {
 }
 
 PlainScalar ResolveDotted(std::string_view text) {
-  if (text.find('_') != std::string_view::npos && !UnderscoresSeparateDigits(text)) return Text();
+  if (text.find('_') != std::string_view::npos && !encoding::UnderscoresSeparateDigits(text))
+    return Text();
   const std::string plain = WithoutUnderscores(text);
   if (!IsDecimalFloat(plain)) return Text();
   if (auto value = ParseDecimalFloat(plain)) return Float(*value);

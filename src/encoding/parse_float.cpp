@@ -59,34 +59,6 @@ std::size_t Special(std::string_view s, double& value) {
   return 0;
 }
 
-// Go's rule for "_": only between digits, or between a base prefix and a digit.
-bool UnderscoresOk(std::string_view s) {
-  char saw = '^';
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = Lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if (IsDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
 // What Go's readFloat learns from the text.
 struct Scanned {
   bool ok = false;
@@ -194,7 +166,7 @@ Scanned Scan(std::string_view s) {
     return r;  // a hexadecimal float must have its "p" exponent
   }
   if (r.mantissa != 0) r.exponent = dp - nd_mantissa;
-  if (underscores && !UnderscoresOk(s.substr(0, i))) return r;
+  if (underscores && !UnderscoresSeparateDigits(s.substr(0, i))) return r;
   r.significant_dp = dp;
   r.decimal.push_back('e');
   r.decimal.append(std::to_string(exponent));
@@ -283,6 +255,33 @@ Result<double> ParseFloat(std::string_view text) {
     return SyntaxError(text);  // not reached for text the scan accepted
   }
   return scanned.negative ? -value : value;
+}
+
+bool UnderscoresSeparateDigits(std::string_view s) {
+  char saw = '^';
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    if (IsDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (s[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
 }
 
 }  // namespace orvo::encoding

@@ -14,4 +14,8 @@ namespace orvo::encoding {
 // `strconv.ParseFloat: parsing "x": invalid syntax` / `... value out of range`.
 Result<double> ParseFloat(std::string_view text);
 
+// Go's rule for "_" in a number's text: only between digits, or between a base prefix
+// (0b, 0o, 0x) and a digit. An optional sign in front is skipped.
+bool UnderscoresSeparateDigits(std::string_view text);
+
 }  // namespace orvo::encoding

@@ -17,45 +17,19 @@
 #include "base/os_error.h"
 #include "base/unicode.h"
 #include "platform/http_transport.h"
+#include "platform/linux/curl_handles.h"
 
 namespace orvo::platform {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-// An easy handle added to a multi handle for the life of this object. Removing a handle in the
-// middle of a transfer closes its connection, so an abandoned exchange leaves nothing behind.
-class MultiAttachment {
- public:
-  MultiAttachment(CURLM* multi, CURL* easy)
-      : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
-  ~MultiAttachment() {
-    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
-  }
-  MultiAttachment(const MultiAttachment&) = delete;
-  MultiAttachment& operator=(const MultiAttachment&) = delete;
-  CURLMcode code() const { return code_; }
-
- private:
-  CURLM* multi_;
-  CURL* easy_;
-  CURLMcode code_;
-};
 
 constexpr std::string_view kCancelledReason = "context canceled";
 constexpr std::string_view kHeaderTimeoutReason =

@@ -14,38 +14,11 @@
 #include <string_view>
 
 #include "base/os_error.h"
+#include "platform/linux/curl_handles.h"
 #include "platform/tcp_dial.h"
 
 namespace orvo::platform {
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-// Keeps the easy handle in the multi handle for the life of this object; removing it closes
-// whatever connection or lookup is still under way.
-class MultiAttachment {
- public:
-  MultiAttachment(CURLM* multi, CURL* easy)
-      : multi_(multi), easy_(easy), code_(curl_multi_add_handle(multi, easy)) {}
-  ~MultiAttachment() {
-    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
-  }
-  MultiAttachment(const MultiAttachment&) = delete;
-  MultiAttachment& operator=(const MultiAttachment&) = delete;
-  CURLMcode code() const { return code_; }
-
- private:
-  CURLM* multi_;
-  CURL* easy_;
-  CURLMcode code_;
-};
 
 constexpr std::string_view kCanceled = "operation was canceled";
 constexpr std::string_view kTimeout = "i/o timeout";
