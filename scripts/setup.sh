@@ -9,6 +9,8 @@ packages=(
   libcpp-httplib-dev libutf8proc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iputils-ping python3 python3-cryptography
+  clang libclang-rt-14-dev
+  chromium fonts-dejavu-core
 )
 
 missing=()
