@@ -57,6 +57,14 @@ void ExpectKeyValues(const KeyValues& got, const KeyValues& want, const std::str
   }
 }
 
+// eth0's rates followed by totals equal to them: what a sample of one interface gives.
+KeyValues Eth0WithTotals(double sent, double recv) {
+  return {{"net.if.eth0.bytes_sent_rate", sent},
+          {"net.if.eth0.bytes_recv_rate", recv},
+          {"net.bytes_sent_rate", sent},
+          {"net.bytes_recv_rate", recv}};
+}
+
 // Every reading finite, with a value, no text, and the one timestamp of its call.
 void ExpectWellFormed(const std::vector<MetricReading>& readings, const std::string& ts) {
   for (const auto& reading : readings) {
@@ -286,85 +294,34 @@ TEST(CollectNetworkMetricsReadings, RatesFollowTheCountersBetweenSamples) {
           {"net.if.wlan0.bytes_recv_rate", 0}}}}},
       {"exact rates over 10 s",
        {{seconds(0), {{"eth0", 1000, 5000}}, false, {}},
-        {seconds(10),
-         {{"eth0", 1'001'000, 55'000}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 100'000},
-          {"net.if.eth0.bytes_recv_rate", 5000},
-          {"net.bytes_sent_rate", 100'000},
-          {"net.bytes_recv_rate", 5000}}}}},
+        {seconds(10), {{"eth0", 1'001'000, 55'000}}, false, Eth0WithTotals(100'000, 5000)}}},
       {"fractions of a second count",
        {{seconds(0), {{"eth0", 0, 0}}, false, {}},
-        {std::chrono::milliseconds(2500),
-         {{"eth0", 1000, 10}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 400},
-          {"net.if.eth0.bytes_recv_rate", 4},
-          {"net.bytes_sent_rate", 400},
-          {"net.bytes_recv_rate", 4}}}}},
+        {std::chrono::milliseconds(2500), {{"eth0", 1000, 10}}, false, Eth0WithTotals(400, 4)}}},
       {"a counter that went back gives 0 once, then normal rates",
        {{seconds(0), {{"eth0", 1000, 1000}}, false, {}},
-        {seconds(1),
-         {{"eth0", 500, 2000}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 0},
-          {"net.if.eth0.bytes_recv_rate", 1000},
-          {"net.bytes_sent_rate", 0},
-          {"net.bytes_recv_rate", 1000}}},
-        {seconds(1),
-         {{"eth0", 1500, 3000}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 1000},
-          {"net.if.eth0.bytes_recv_rate", 1000},
-          {"net.bytes_sent_rate", 1000},
-          {"net.bytes_recv_rate", 1000}}}}},
+        {seconds(1), {{"eth0", 500, 2000}}, false, Eth0WithTotals(0, 1000)},
+        {seconds(1), {{"eth0", 1500, 3000}}, false, Eth0WithTotals(1000, 1000)}}},
       {"rates above 100 Gbit/s are impossible, exactly 100 Gbit/s is not",
        {{seconds(0), {{"eth0", 0, 0}}, false, {}},
         {seconds(1),
          {{"eth0", 20'000'000'000, 12'500'000'000}},
          false,
-         {{"net.if.eth0.bytes_sent_rate", 0},
-          {"net.if.eth0.bytes_recv_rate", 1.25e10},
-          {"net.bytes_sent_rate", 0},
-          {"net.bytes_recv_rate", 1.25e10}}}}},
+         Eth0WithTotals(0, 1.25e10)}}},
       {"an elapsed time of zero divides by 1",
        {{seconds(0), {{"eth0", 0, 0}}, false, {}},
-        {seconds(0),
-         {{"eth0", 500, 700}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 500},
-          {"net.if.eth0.bytes_recv_rate", 700},
-          {"net.bytes_sent_rate", 500},
-          {"net.bytes_recv_rate", 700}}}}},
+        {seconds(0), {{"eth0", 500, 700}}, false, Eth0WithTotals(500, 700)}}},
       {"a clock that went back divides by 1",
        {{seconds(0), {{"eth0", 0, 0}}, false, {}},
-        {seconds(-3),
-         {{"eth0", 500, 700}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 500},
-          {"net.if.eth0.bytes_recv_rate", 700},
-          {"net.bytes_sent_rate", 500},
-          {"net.bytes_recv_rate", 700}}}}},
+        {seconds(-3), {{"eth0", 500, 700}}, false, Eth0WithTotals(500, 700)}}},
       {"a failed listing leaves the state alone, so the next rates span the whole gap",
        {{seconds(0), {{"eth0", 0, 0}}, false, {}},
         {seconds(5), {{"eth0", 999'999, 999'999}}, true, nothing},
-        {seconds(5),
-         {{"eth0", 1000, 2000}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 100},
-          {"net.if.eth0.bytes_recv_rate", 200},
-          {"net.bytes_sent_rate", 100},
-          {"net.bytes_recv_rate", 200}}}}},
+        {seconds(5), {{"eth0", 1000, 2000}}, false, Eth0WithTotals(100, 200)}}},
       {"an empty listing is no sample either",
        {{seconds(0), {{"eth0", 0, 0}}, false, {}},
         {seconds(5), {}, false, nothing},
-        {seconds(5),
-         {{"eth0", 1000, 2000}},
-         false,
-         {{"net.if.eth0.bytes_sent_rate", 100},
-          {"net.if.eth0.bytes_recv_rate", 200},
-          {"net.bytes_sent_rate", 100},
-          {"net.bytes_recv_rate", 200}}}}},
+        {seconds(5), {{"eth0", 1000, 2000}}, false, Eth0WithTotals(100, 200)}}},
       {"a new interface gets zero rates but its whole counter enters the totals",
        {{seconds(0), {{"eth0", 100, 100}}, false, {}},
         {seconds(1),
@@ -425,10 +382,7 @@ TEST(CollectNetworkMetricsReadings, RatesFollowTheCountersBetweenSamples) {
           {"eth0", 50, 60},
           {"veth1a2b", 7'000'000, 7'000'000}},
          false,
-         {{"net.if.eth0.bytes_sent_rate", 50},
-          {"net.if.eth0.bytes_recv_rate", 60},
-          {"net.bytes_sent_rate", 50},
-          {"net.bytes_recv_rate", 60}}}}},
+         Eth0WithTotals(50, 60)}}},
       {"the sums wrap modulo 2^64 like the counters",
        {{seconds(0), {{"eth0", kMax64 - 9, kMax64 - 9}, {"eth1", 20, 20}}, false, {}},
         {seconds(1),
@@ -467,11 +421,7 @@ TEST_F(CollectorTest, MetricsAndNetworkPushesShareOneSamplingStateAndBothCarryTo
 
   clock.Advance(seconds(5));
   reader.net_counters = {{"eth0", 500, 1000}};
-  ExpectKeyValues(Values(collector.CollectNetworkMetricsReadings()),
-                  {{"net.if.eth0.bytes_sent_rate", 100},
-                   {"net.if.eth0.bytes_recv_rate", 200},
-                   {"net.bytes_sent_rate", 100},
-                   {"net.bytes_recv_rate", 200}},
+  ExpectKeyValues(Values(collector.CollectNetworkMetricsReadings()), Eth0WithTotals(100, 200),
                   "network push 5 s after the metrics");
 
   clock.Advance(seconds(5));
@@ -480,12 +430,7 @@ TEST_F(CollectorTest, MetricsAndNetworkPushesShareOneSamplingStateAndBothCarryTo
   for (const auto& [key, value] : Values(collector.CollectMetrics())) {
     if (key.starts_with("net.")) network.emplace_back(key, value);
   }
-  ExpectKeyValues(network,
-                  {{"net.if.eth0.bytes_sent_rate", 200},
-                   {"net.if.eth0.bytes_recv_rate", 100},
-                   {"net.bytes_sent_rate", 200},
-                   {"net.bytes_recv_rate", 100}},
-                  "metrics 5 s after the network push");
+  ExpectKeyValues(network, Eth0WithTotals(200, 100), "metrics 5 s after the network push");
 }
 
 TEST(CollectorState, EachCollectorStartsAfresh) {

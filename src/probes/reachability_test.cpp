@@ -1,12 +1,5 @@
 #include "probes/reachability.h"
 
-// Loopback listeners need the socket calls; this test runs only where they exist.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +17,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "testing/loopback_sockets.h"
 #include "testing/vectors.h"
 
 namespace orvo::probes {
@@ -45,92 +39,27 @@ const auto* const kNetworkEnvironment =
 // ---------------------------------------------------------------------------------------------
 // Loopback TCP endpoints.
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Socket& operator=(Socket&&) = delete;
-  int fd() const { return fd_; }
+using testing::FullListener;
+using testing::HasIPv6Loopback;
+using testing::LoopbackFamily;
 
- private:
-  int fd_;
-};
-
-// A socket bound to a free port of 127.0.0.1 or ::1; listening with `backlog` unless that is
-// negative, in which case connections to the port are refused.
+// A listener at a free loopback port, or with a negative backlog a port that refuses.
 class LoopbackPort {
  public:
-  LoopbackPort(int family, int backlog) : socket_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof(sockaddr_in);
-    if (family == AF_INET) {
-      reinterpret_cast<sockaddr_in&>(address).sin_family = AF_INET;
-      reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  LoopbackPort(LoopbackFamily family, int backlog) {
+    if (backlog < 0) {
+      closed_.emplace(family);
     } else {
-      length = sizeof(sockaddr_in6);
-      reinterpret_cast<sockaddr_in6&>(address).sin6_family = AF_INET6;
-      reinterpret_cast<sockaddr_in6&>(address).sin6_addr = in6addr_loopback;
+      listener_.emplace(family, backlog);
     }
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (socket_.fd() < 0 || bind(socket_.fd(), raw, length) != 0 ||
-        (backlog >= 0 && listen(socket_.fd(), backlog) != 0) ||
-        getsockname(socket_.fd(), raw, &length) != 0) {
-      return;
-    }
-    address_ = address;
-    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
-                                    : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
   }
-  int port() const { return port_; }
-  const sockaddr_storage& address() const { return address_; }
-
-  // Whether a connection arrived within `wait`.
-  bool Accepted(milliseconds wait) const {
-    pollfd pfd{socket_.fd(), POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(wait.count())) != 1) return false;
-    const Socket peer(accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    return peer.fd() >= 0;
-  }
+  int port() const { return listener_ ? listener_->port() : closed_->port(); }
+  bool Accepted(milliseconds wait) const { return listener_ && listener_->Accepted(wait); }
 
  private:
-  Socket socket_;
-  sockaddr_storage address_{};
-  int port_ = 0;
+  std::optional<testing::LoopbackListener> listener_;
+  std::optional<testing::ClosedPort> closed_;
 };
-
-// A listener on 127.0.0.1 whose accept queue is full: the kernel drops further connection
-// requests, so a connection attempt gets no answer at all until it gives up.
-class FullListener {
- public:
-  FullListener() : listener_(AF_INET, 0) {
-    for (int attempt = 0; attempt < 8 && listener_.port() != 0; ++attempt) {
-      Socket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      connect(filler.fd(), reinterpret_cast<const sockaddr*>(&listener_.address()),
-              sizeof(sockaddr_in));
-      pollfd pfd{filler.fd(), POLLOUT, 0};
-      const bool connected = poll(&pfd, 1, 200) == 1;
-      fillers_.push_back(std::move(filler));
-      if (!connected) {
-        full_ = true;
-        return;
-      }
-    }
-  }
-  bool ok() const { return full_; }
-  int port() const { return listener_.port(); }
-
- private:
-  LoopbackPort listener_;
-  std::vector<Socket> fillers_;
-  bool full_ = false;
-};
-
-bool HasIPv6Loopback() {
-  return LoopbackPort(AF_INET6, 1).port() != 0;
-}
 
 // Cancels `stop` from another thread after `delay`; joins on destruction.
 class DelayedStop {
@@ -444,7 +373,7 @@ TEST_F(ReachabilityTest, EmptyTargetTriesNothing) {
 
 TEST_F(ReachabilityTest, AnsweredPingNeedsNoFallback) {
   InstallPing(Print(kIputilsReply));
-  const LoopbackPort listener(AF_INET, 8);
+  const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   const ReachabilityOutcome outcome =
       Run({{"target", "127.0.0.1"}, {"tcp_fallback_port", listener.port()}});
   EXPECT_TRUE(outcome.up);
@@ -454,7 +383,7 @@ TEST_F(ReachabilityTest, AnsweredPingNeedsNoFallback) {
 
 TEST_F(ReachabilityTest, FailedPingFallsBackToAListeningPort) {
   InstallPing(Print(kIputilsLoss) + "exit 1\n");
-  const LoopbackPort listener(AF_INET, 8);
+  const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   ASSERT_NE(listener.port(), 0);
   const ReachabilityOutcome outcome =
       Run({{"target", "127.0.0.1"}, {"tcp_fallback_port", listener.port()}});
@@ -467,7 +396,7 @@ TEST_F(ReachabilityTest, FailedPingFallsBackToAListeningPort) {
 
 TEST_F(ReachabilityTest, WhenBothFailThePingsErrorIsReported) {
   InstallPing("echo 'ping: sendmsg: Operation not permitted' >&2\nexit 2\n");
-  const LoopbackPort closed(AF_INET, -1);
+  const LoopbackPort closed(LoopbackFamily::kIPv4, -1);
   const ReachabilityOutcome outcome =
       Run({{"target", "127.0.0.1"}, {"tcp_fallback_port", closed.port()}});
   EXPECT_FALSE(outcome.up);
@@ -477,9 +406,9 @@ TEST_F(ReachabilityTest, WhenBothFailThePingsErrorIsReported) {
 
 TEST_F(ReachabilityTest, MissingPingLeavesTheDecisionToTcp) {
   HidePing();
-  const LoopbackPort listener(AF_INET, 8);
+  const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   EXPECT_TRUE(Run({{"target", "127.0.0.1"}, {"tcp_fallback_port", listener.port()}}).up);
-  const LoopbackPort closed(AF_INET, -1);
+  const LoopbackPort closed(LoopbackFamily::kIPv4, -1);
   const ReachabilityOutcome down =
       Run({{"target", "127.0.0.1"}, {"tcp_fallback_port", closed.port()}});
   EXPECT_FALSE(down.up);
@@ -488,7 +417,7 @@ TEST_F(ReachabilityTest, MissingPingLeavesTheDecisionToTcp) {
 
 TEST_F(ReachabilityTest, PreferIcmpFalseOrNullSkipsThePing) {
   InstallPing(Print(kIputilsReply));
-  const LoopbackPort closed(AF_INET, -1);
+  const LoopbackPort closed(LoopbackFamily::kIPv4, -1);
   for (const json& prefer : {json(false), json(nullptr)}) {
     const ReachabilityOutcome outcome = Run(
         {{"target", "127.0.0.1"}, {"tcp_fallback_port", closed.port()}, {"prefer_icmp", prefer}});
@@ -501,7 +430,7 @@ TEST_F(ReachabilityTest, PreferIcmpFalseOrNullSkipsThePing) {
 
 TEST_F(ReachabilityTest, UrlTargetPingsItsHostAndDialsTheFallbackPortNotTheUrlsPort) {
   InstallPing("exit 1\n");
-  const LoopbackPort listener(AF_INET, 8);
+  const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   const ReachabilityOutcome outcome =
       Run({{"target", "http://127.0.0.1:81/path"}, {"tcp_fallback_port", listener.port()}});
   EXPECT_THAT(PingArguments().value_or(std::vector<std::string>{}),
@@ -513,7 +442,7 @@ TEST_F(ReachabilityTest, UrlTargetPingsItsHostAndDialsTheFallbackPortNotTheUrlsP
 TEST_F(ReachabilityTest, BracketedIPv6UrlTargetPingsTheBareAddressAndDialsItBracketed) {
   if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address in this environment";
   InstallPing("exit 1\n");
-  const LoopbackPort listener(AF_INET6, 8);
+  const LoopbackPort listener(LoopbackFamily::kIPv6, 8);
   const ReachabilityOutcome outcome =
       Run({{"target", "http://[::1]:81/x"}, {"tcp_fallback_port", listener.port()}});
   EXPECT_THAT(PingArguments().value_or(std::vector<std::string>{}),

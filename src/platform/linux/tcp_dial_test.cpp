@@ -1,18 +1,15 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/http_transport.h"
 #include "platform/tcp_dial.h"
+#include "testing/loopback_sockets.h"
 
 namespace orvo::platform {
 namespace {
@@ -27,120 +24,14 @@ class NetworkEnvironment : public ::testing::Environment {
 const auto* const kNetworkEnvironment =
     ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Socket& operator=(Socket&&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Fills a loopback socket address of the family (127.0.0.1 or ::1) with port 0.
-socklen_t LoopbackAddress(int family, sockaddr_storage& address) {
-  address = {};
-  if (family == AF_INET) {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sizeof v4;
-  }
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-  v6.sin6_family = AF_INET6;
-  v6.sin6_addr = in6addr_loopback;
-  return sizeof v6;
-}
-
-int PortOf(const sockaddr_storage& address) {
-  return ntohs(address.ss_family == AF_INET
-                   ? reinterpret_cast<const sockaddr_in&>(address).sin_port
-                   : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-}
-
-// A TCP listener on a loopback address at a free port; never accepts on its own.
-class Listener {
- public:
-  // family AF_INET listens on 127.0.0.1, AF_INET6 on ::1.
-  Listener(int family, int backlog) : socket_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_storage address;
-    socklen_t length = LoopbackAddress(family, address);
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (socket_.fd() < 0 || bind(socket_.fd(), raw, length) != 0 ||
-        listen(socket_.fd(), backlog) != 0 || getsockname(socket_.fd(), raw, &length) != 0) {
-      return;
-    }
-    address_ = address;
-    port_ = PortOf(address);
-  }
-
-  bool ok() const { return port_ != 0; }
-  int port() const { return port_; }
-  const sockaddr_storage& address() const { return address_; }
-
-  // Waits up to `wait` for a connection and takes it; -1 when none came.
-  Socket Accept(milliseconds wait) const {
-    pollfd pfd{socket_.fd(), POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(wait.count())) != 1) return Socket();
-    return Socket(accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-
- private:
-  Socket socket_;
-  sockaddr_storage address_{};
-  int port_ = 0;
-};
-
-// A port on a loopback address that nothing listens on: bound but never listened to, so no
-// other test can take it while this object lives and connections to it are refused.
-class ClosedPort {
- public:
-  explicit ClosedPort(int family) : socket_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_storage address;
-    socklen_t length = LoopbackAddress(family, address);
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if (socket_.fd() >= 0 && bind(socket_.fd(), raw, length) == 0 &&
-        getsockname(socket_.fd(), raw, &length) == 0) {
-      port_ = PortOf(address);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  Socket socket_;
-  int port_ = 0;
-};
-
-// A loopback listener whose accept queue is full, so the kernel drops further connection
-// requests and a connect to it neither succeeds nor fails until its time is up.
-class FullListener {
- public:
-  FullListener() : listener_(AF_INET, 0) {
-    for (int attempt = 0; attempt < 8 && listener_.ok(); ++attempt) {
-      Socket filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      const auto& address = listener_.address();
-      connect(filler.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in));
-      pollfd pfd{filler.fd(), POLLOUT, 0};
-      const bool connected = poll(&pfd, 1, 200) == 1;
-      fillers_.push_back(std::move(filler));
-      if (!connected) {
-        full_ = true;
-        return;
-      }
-    }
-  }
-  bool ok() const { return full_; }
-  int port() const { return listener_.port(); }
-
- private:
-  Listener listener_;
-  std::vector<Socket> fillers_;
-  bool full_ = false;
-};
+using testing::ClosedPort;
+using testing::FullListener;
+using testing::HasIPv6Loopback;
+using testing::LoopbackFamily;
+using testing::Socket;
+using Listener = testing::LoopbackListener;
+constexpr LoopbackFamily kIPv4 = LoopbackFamily::kIPv4;
+constexpr LoopbackFamily kIPv6 = LoopbackFamily::kIPv6;
 
 DialOptions Limit(milliseconds timeout) {
   DialOptions options;
@@ -150,11 +41,6 @@ DialOptions Limit(milliseconds timeout) {
 
 std::string Loopback(int port) {
   return "127.0.0.1:" + std::to_string(port);
-}
-
-bool HasIPv6Loopback() {
-  Listener probe(AF_INET6, 1);
-  return probe.ok();
 }
 
 // Reads what the peer sent before closing; the dial must send nothing.
@@ -172,7 +58,7 @@ std::string DrainUntilClosed(const Socket& peer) {
 
 TEST(DialTcp, ConnectsToAListenerAndClosesWithoutSendingAnything) {
   StopSource stop;
-  Listener listener(AF_INET, 8);
+  Listener listener(kIPv4, 8);
   ASSERT_TRUE(listener.ok());
   const Result<void> dialed =
       DialTcp(Loopback(listener.port()), Limit(milliseconds(5000)), stop.Token());
@@ -184,7 +70,7 @@ TEST(DialTcp, ConnectsToAListenerAndClosesWithoutSendingAnything) {
 
 TEST(DialTcp, LooksUpANameAndConnectsOverEitherFamily) {
   StopSource stop;
-  Listener listener(AF_INET, 8);
+  Listener listener(kIPv4, 8);
   ASSERT_TRUE(listener.ok());
   // "localhost" may give ::1 first, where nothing listens on this port; 127.0.0.1 must win.
   const Result<void> dialed = DialTcp("localhost:" + std::to_string(listener.port()),
@@ -195,7 +81,7 @@ TEST(DialTcp, LooksUpANameAndConnectsOverEitherFamily) {
 TEST(DialTcp, ConnectsToABracketedIPv6Literal) {
   if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address in this environment";
   StopSource stop;
-  Listener listener(AF_INET6, 8);
+  Listener listener(kIPv6, 8);
   const Result<void> dialed =
       DialTcp("[::1]:" + std::to_string(listener.port()), Limit(milliseconds(5000)), stop.Token());
   EXPECT_TRUE(dialed.ok()) << dialed.error().message;
@@ -203,7 +89,7 @@ TEST(DialTcp, ConnectsToABracketedIPv6Literal) {
 
 TEST(DialTcp, RefusedConnectionNamesTheAddressTried) {
   StopSource stop;
-  ClosedPort closed(AF_INET);
+  ClosedPort closed(kIPv4);
   ASSERT_NE(closed.port(), 0);
   const std::string port = std::to_string(closed.port());
   const Result<void> dialed = DialTcp("127.0.0.1:" + port, Limit(milliseconds(5000)), stop.Token());
@@ -216,7 +102,7 @@ TEST(DialTcp, RefusedConnectionNamesTheAddressTried) {
   EXPECT_EQ(local.error().message, "dial tcp :" + port + ": connect: connection refused");
 
   if (!HasIPv6Loopback()) return;
-  ClosedPort closed_v6(AF_INET6);
+  ClosedPort closed_v6(kIPv6);
   const std::string port_v6 = std::to_string(closed_v6.port());
   const Result<void> dialed_v6 =
       DialTcp("[::1]:" + port_v6, Limit(milliseconds(5000)), stop.Token());
@@ -227,7 +113,7 @@ TEST(DialTcp, RefusedConnectionNamesTheAddressTried) {
 
 TEST(DialTcp, RefusedNameShowsTheResolvedAddressNotTheName) {
   StopSource stop;
-  ClosedPort closed(AF_INET);
+  ClosedPort closed(kIPv4);
   const std::string port = std::to_string(closed.port());
   const Result<void> dialed = DialTcp("localhost:" + port, Limit(milliseconds(5000)), stop.Token());
   ASSERT_FALSE(dialed.ok());
@@ -313,7 +199,7 @@ TEST(DialTcp, StopEndsAConnectionAttemptAtOnce) {
 TEST(DialTcp, AlreadyStoppedTriesNothing) {
   StopSource stop;
   stop.Cancel();
-  Listener listener(AF_INET, 8);
+  Listener listener(kIPv4, 8);
   ASSERT_TRUE(listener.ok());
   const Result<void> by_address =
       DialTcp(Loopback(listener.port()), Limit(milliseconds(5000)), stop.Token());
@@ -338,7 +224,7 @@ DialOptions SilentResolver(const Listener& endpoint, milliseconds timeout) {
 
 TEST(DialTcp, TimeLimitEndsANameLookupThatGetsNoAnswer) {
   StopSource stop;
-  Listener silent(AF_INET, 8);
+  Listener silent(kIPv4, 8);
   ASSERT_TRUE(silent.ok());
   const auto started = SteadyClock::now();
   const Result<void> dialed =
@@ -352,7 +238,7 @@ TEST(DialTcp, TimeLimitEndsANameLookupThatGetsNoAnswer) {
 
 TEST(DialTcp, StopEndsANameLookupAtOnce) {
   StopSource stop;
-  Listener silent(AF_INET, 8);
+  Listener silent(kIPv4, 8);
   ASSERT_TRUE(silent.ok());
   std::thread stopper([&stop] {
     std::this_thread::sleep_for(milliseconds(200));
