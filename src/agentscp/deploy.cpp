@@ -6,6 +6,7 @@
 #include "base/saturate.h"
 #include "base/unicode.h"
 #include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "encoding/values.h"
 #include "platform/crypto.h"
 #include "platform/deploy_fs.h"
@@ -58,17 +59,6 @@ std::string platformRelPath(std::string_view rel_path) {
   std::string path(rel_path);
   std::replace_if(path.begin(), path.end(), isSeparator, platform::kPathSeparator);
   return platform::CleanPath(path);
-}
-
-std::string lowerHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
 }
 
 // Inside root, or root itself.
@@ -151,20 +141,24 @@ DeployAck deployOne(const std::string& root, const nlohmann::json& item) {
   auto digest = platform::Sha256(*content);
   if (!digest.ok()) return Failed(id, digest.error().message);
 
-  if (auto made = platform::MakeDirs(platform::DirOf(*target), kDirectoryMode); !made.ok()) {
+  // The checks above give the refusals their texts; the writes go through a descriptor of the
+  // root, so a link swapped in after the checks still cannot lead a write outside.
+  auto contained = platform::ContainedDir::Open(root);
+  if (!contained.ok()) return Failed(id, contained.error().message);
+  if (auto made = contained->MakeDirs(platform::DirOf(clean_rel), kDirectoryMode); !made.ok()) {
     return Failed(id, made.error().message);
   }
   platform::ReplaceModes modes;
   modes.new_file = kNewFileMode;
   if (isExecutable(item)) modes.forced = kExecutableMode;
-  if (auto written = platform::ReplaceFile(*target, *content, modes); !written.ok()) {
+  if (auto written = contained->ReplaceFile(clean_rel, *content, modes); !written.ok()) {
     return Failed(id, written.error().message);
   }
 
   DeployAck ack;
   ack.DeploymentID = id;
   ack.OK = true;
-  ack.SHA256 = lowerHex(*digest);
+  ack.SHA256 = encoding::LowerHex(*digest);
   return ack;
 }
 

@@ -35,9 +35,10 @@ struct DeployAck {
 // padded base64 (line breaks skipped) of at most kMaxDeployBytes bytes. A new file gets mode
 // 0644 (less the umask), a replaced one keeps its mode. Nothing is ever written outside dir:
 // paths that climb out and links below dir that resolve outside it are refused before
-// anything on disk changes. Files are replaced whole (platform::ReplaceFile), so a failed
-// write leaves the old file as it was. Directories made for an item stay when a later step of
-// it fails. Called from one thread; nothing is logged.
+// anything on disk changes, and the writes go through a descriptor of dir
+// (platform::ContainedDir), so a link swapped in after those checks cannot lead a write out
+// either. Files are replaced whole, so a failed write leaves the old file as it was. Directories
+// made for an item stay when a later step of it fails. Called from one thread; nothing is logged.
 std::vector<DeployAck> DeployFiles(std::string_view dir, std::span<const nlohmann::json> items);
 
 // The steps of DeployFiles, open to tests.

@@ -1,25 +1,27 @@
 #include "agentscp/deploy.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "encoding/base64.h"
+#include "testing/forked_child.h"
 #include "testing/vectors.h"
 
 namespace orvo::agentscp {
@@ -493,55 +495,14 @@ TEST_F(DeployDir, ARelativeDirectoryIsTakenFromTheWorkingDirectory) {
   EXPECT_EQ(Read("r"), "abc");
 }
 
-constexpr int kExitCannotDrop = 77;
-constexpr uid_t kNobodyUid = 65534;
-
-// How the child of DeployInChild is held back.
-struct ChildLimits {
-  bool unprivileged = false;  // drop to an unprivileged user (permission bits do not stop root)
-  rlim_t max_file_size = RLIM_INFINITY;  // writes beyond this many bytes fail
-};
-
-// Deploys items in a forked child and returns the child's ack errors, one per line, or
-// "<cannot drop>" / "<died>".
-std::string DeployInChild(const std::string& root, const std::vector<json>& items,
-                          const ChildLimits& limits) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<died>";
-  const pid_t pid = fork();
-  if (pid < 0) return "<died>";
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(30);
-    if (limits.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setresgid(kNobodyUid, kNobodyUid, kNobodyUid) != 0 ||
-         setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0)) {
-      _exit(kExitCannotDrop);
-    }
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
-    const rlimit size_limit{limits.max_file_size, limits.max_file_size};
-    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(1);
+// Deploys items in a forked child and returns the child's ack errors, one per line.
+testing::ChildResult DeployInChild(const std::string& root, const std::vector<json>& items,
+                                   const testing::ChildOptions& options) {
+  return testing::RunInChild(options, [&] {
     std::string report;
     for (const DeployAck& ack : DeployFiles(root, items)) report += ack.Error + "\n";
-    if (write(fds[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) {
-      _exit(1);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) report.append(buffer, n);
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitCannotDrop) return "<cannot drop>";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<died>";
-  return report;
+    return report;
+  });
 }
 
 TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
@@ -549,13 +510,16 @@ TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
   WriteFile(root_ + "/locked/tool.sh", "the good old tool", 0755);
   ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0555), 0);
 
-  const std::string report =
+  const testing::ChildResult child =
       DeployInChild(root_, {Item("locked/tool.sh", "replacement", 1), Item("by-nobody", "x", 2)},
                     {.unprivileged = true});
-  if (report == "<cannot drop>") GTEST_SKIP() << "cannot run as an unprivileged user here";
+  if (child.outcome == testing::ChildResult::Outcome::kCannotDrop) {
+    GTEST_SKIP() << "cannot run as an unprivileged user here";
+  }
+  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
   // The second item shows that the child ran without write access to the managed directory.
-  EXPECT_EQ(report, "open " + root_ + "/locked/tool.sh: permission denied\n" + "open " + root_ +
-                        "/by-nobody: permission denied\n");
+  EXPECT_EQ(child.report, "open " + root_ + "/locked/tool.sh: permission denied\n" + "open " +
+                              root_ + "/by-nobody: permission denied\n");
   EXPECT_EQ(Read("locked/tool.sh"), "the good old tool");
   EXPECT_EQ(Mode("locked/tool.sh") & 07777, 0755u);
   EXPECT_THAT(Tree(), ElementsAre("locked", "locked/tool.sh"));
@@ -564,14 +528,82 @@ TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
 TEST_F(DeployDir, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
   const std::string old_content(1000, 'o');
   WriteFile(root_ + "/tool.sh", old_content, 0750);
-  const std::string report =
+  const testing::ChildResult child =
       DeployInChild(root_, {Item("tool.sh", std::string(100'000, 'n'), 1), Item("small", "abc", 2)},
                     {.max_file_size = 4096});
-  EXPECT_EQ(report, "write " + root_ + "/tool.sh: file too large\n\n");
+  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  EXPECT_EQ(child.report, "write " + root_ + "/tool.sh: file too large\n\n");
   EXPECT_EQ(Read("tool.sh"), old_content);
   EXPECT_EQ(Mode("tool.sh") & 07777, 0750u);
   EXPECT_EQ(Read("small"), "abc");
   EXPECT_THAT(Tree(), ElementsAre("small", "tool.sh"));
+}
+
+// A second thread swaps the directory "swap" for a link to the outside directory and back,
+// again and again, while items are deployed into it over and over, so links appear between
+// the checks and the writes at every possible moment. Nothing may ever land outside; the
+// fixture's last check compares everything below "outside" with how it began.
+TEST_F(DeployDir, ADirectorySwappedForAnOutsideLinkWhileDeployingLetsNothingOut) {
+  MakeDir("swap");
+  Link(outside_, "swap-other");
+  struct stat outside_dir_before {};
+  ASSERT_EQ(lstat(outside_.c_str(), &outside_dir_before), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  const std::string swap = root_ + "/swap";
+  const std::string other = root_ + "/swap-other";
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1, std::memory_order_relaxed);
+      }
+      // A pause lets the deploying thread run between swaps even on a busy machine.
+      std::this_thread::sleep_for(std::chrono::microseconds(1));
+    }
+  });
+
+  // "victim" also exists outside: a write that escaped would replace it.
+  const std::vector<json> items = {Item("swap/x", "abc", 1), Item("swap/victim", "abc", 2),
+                                   Item("swap/sub/deeper/y", "abc", 3)};
+  constexpr int kMinRounds = 300;
+  constexpr int kMinEachOutcome = 20;
+  int written = 0;
+  int refused_by_check = 0;
+  // A swap between the checks and the writes: the write refused, with these texts.
+  int other_failures = 0;
+  std::set<std::string> other_texts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0;
+       round < kMinRounds || written < kMinEachOutcome || refused_by_check < kMinEachOutcome;
+       ++round) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    for (const DeployAck& ack : Deploy(items)) {
+      if (ack.OK) {
+        ++written;
+      } else if (ack.Error == "symlink parent outside agent-scp root") {
+        ++refused_by_check;
+      } else {
+        ++other_failures;
+        other_texts.insert(ack.Error);
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+
+  // Both outcomes were seen, so the swaps really raced the deployments.
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(written, 0);
+  EXPECT_GT(refused_by_check, 0);
+  struct stat outside_dir_after {};
+  ASSERT_EQ(lstat(outside_.c_str(), &outside_dir_after), 0);
+  // Not even a temporary file was made and removed there.
+  EXPECT_EQ(outside_dir_after.st_mtim.tv_sec, outside_dir_before.st_mtim.tv_sec);
+  EXPECT_EQ(outside_dir_after.st_mtim.tv_nsec, outside_dir_before.st_mtim.tv_nsec);
+  std::cerr << "swaps " << swaps.load() << ", written " << written << ", refused by the check "
+            << refused_by_check << ", refused at the write " << other_failures << "\n";
+  for (const std::string& text : other_texts) std::cerr << "  " << text << "\n";
 }
 
 TEST(ValidRelPath, RefusesEmptyRootedAndClimbingPathsOnly) {

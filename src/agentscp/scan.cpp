@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "encoding/hex.h"
 #include "platform/crypto.h"
 #include "platform/dir_walk.h"
 
@@ -30,21 +31,10 @@ bool isScriptCandidate(std::string_view path, const platform::FileFacts& info) {
          kScriptExtensions.end();
 }
 
-std::string LowerHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
-}
-
 Result<std::string> fileSHA256(const std::string& path) {
   auto digest = platform::Sha256File(path);
   if (!digest.ok()) return digest.error();
-  return LowerHex(*digest);
+  return encoding::LowerHex(*digest);
 }
 
 // Regular files, and links, whose target the hashing checks once it is open. FIFOs, sockets

@@ -1,25 +1,22 @@
 #include "agentscp/scan.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "testing/forked_child.h"
 
 namespace orvo::agentscp {
 namespace {
@@ -285,16 +282,10 @@ TEST_F(ManagedDir, RootsThatGiveNothing) {
 
 // What a scan in a child process gave, or why it could not run.
 struct ChildScan {
-  enum class Outcome { kScanned, kCannotDropPrivileges, kBaseUnreachable, kDied } outcome;
+  testing::ChildResult child;
   std::vector<std::string> rel_paths;
   std::string error;  // empty when the scan gave none
-  std::string death;  // how the child ended when it died
 };
-
-constexpr int kExitCannotDrop = 77;
-constexpr int kExitBaseUnreachable = 78;
-constexpr unsigned kChildSeconds = 30;
-constexpr uid_t kNobodyUid = 65534;
 
 enum class AsUser { kSame, kUnprivileged };
 
@@ -302,56 +293,17 @@ enum class AsUser { kSame, kUnprivileged };
 // while). With kUnprivileged, a child of a root test program first drops to an unprivileged
 // user, since permission bits do not stop root; reachable must then be readable by it.
 ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string& reachable = "/") {
-  int fds[2];
-  if (pipe(fds) != 0) return {ChildScan::Outcome::kDied, {}, {}, "pipe failed"};
-  const pid_t pid = fork();
-  if (pid < 0) return {ChildScan::Outcome::kDied, {}, {}, "fork failed"};
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(kChildSeconds);
-    if (as_user == AsUser::kUnprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setresgid(kNobodyUid, kNobodyUid, kNobodyUid) != 0 ||
-          setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0) {
-        _exit(kExitCannotDrop);
-      }
-    }
-    if (access(reachable.c_str(), R_OK | X_OK) != 0) _exit(kExitBaseUnreachable);
+  const testing::ChildOptions options{.unprivileged = as_user == AsUser::kUnprivileged,
+                                      .must_reach = reachable};
+  ChildScan scan;
+  scan.child = testing::RunInChild(options, [&dir] {
     const ScanResult result = ScanDirectory(dir);
     std::string report;
     for (const InventoryItem& item : result.items) report += "item\t" + item.RelPath + "\n";
     if (result.error) report += "error\t" + result.error->message + "\n";
-    std::size_t written = 0;
-    while (written < report.size()) {
-      const ssize_t n = write(fds[1], report.data() + written, report.size() - written);
-      if (n <= 0) _exit(1);
-      written += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitCannotDrop) {
-    return {ChildScan::Outcome::kCannotDropPrivileges, {}, {}, {}};
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitBaseUnreachable) {
-    return {ChildScan::Outcome::kBaseUnreachable, {}, {}, {}};
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const std::string death = WIFSIGNALED(status)
-                                  ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                  : "exit status " + std::to_string(WEXITSTATUS(status));
-    return {ChildScan::Outcome::kDied, {}, {}, death};
-  }
-  ChildScan scan{ChildScan::Outcome::kScanned, {}, {}, {}};
+    return report;
+  });
+  const std::string& report = scan.child.report;
   std::size_t at = 0;
   while (at < report.size()) {
     const std::size_t end = report.find('\n', at);
@@ -366,14 +318,15 @@ ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string&
 // Skips the test when the child could not run the scan as an unprivileged user.
 #define ASSERT_SCANNED(scan)                                                               \
   do {                                                                                     \
-    if ((scan).outcome == ChildScan::Outcome::kCannotDropPrivileges) {                     \
+    using Outcome = testing::ChildResult::Outcome;                                         \
+    if ((scan).child.outcome == Outcome::kCannotDrop) {                                    \
       GTEST_SKIP() << "cannot drop privileges to uid 65534, so permission bits cannot be " \
                       "tested as root";                                                    \
     }                                                                                      \
-    if ((scan).outcome == ChildScan::Outcome::kBaseUnreachable) {                          \
+    if ((scan).child.outcome == Outcome::kUnreachable) {                                   \
       GTEST_SKIP() << "the temporary directory is not reachable by uid 65534";             \
     }                                                                                      \
-    ASSERT_EQ((scan).outcome, ChildScan::Outcome::kScanned) << "child " << (scan).death;   \
+    ASSERT_EQ((scan).child.outcome, Outcome::kRan) << "child " << (scan).child.death;      \
   } while (false)
 
 struct UnreadableCase {

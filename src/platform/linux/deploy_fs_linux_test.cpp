@@ -1,19 +1,26 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/deploy_fs.h"
+#include "platform/linux/open_beneath.h"
 #include "platform/paths.h"
+#include "testing/forked_child.h"
 
 namespace orvo::platform {
 namespace {
@@ -197,146 +204,147 @@ TEST_F(EvalSymlinksTest, FollowsALongTargetText) {
   EXPECT_EQ(*resolved, At(deep));
 }
 
-using ReplaceFileTest = FsScratch;
+// The scratch directory as a ContainedDir, and the calls of the tests through it.
+class ContainedScratch : public FsScratch {
+ protected:
+  Result<void> Replace(const std::string& rel, std::string_view content,
+                       const ReplaceModes& modes) {
+    auto contained = ContainedDir::Open(dir_);
+    if (!contained.ok()) return contained.error();
+    return contained->ReplaceFile(rel, content, modes);
+  }
+  Result<void> MakeDirs(const std::string& rel, unsigned mode = 0755) {
+    auto contained = ContainedDir::Open(dir_);
+    if (!contained.ok()) return contained.error();
+    return contained->MakeDirs(rel, mode);
+  }
+};
+
+using ReplaceFileTest = ContainedScratch;
 
 TEST_F(ReplaceFileTest, NewFileGetsTheModeLessTheUmaskAndNoTemporaryFileStays) {
-  ASSERT_TRUE(ReplaceFile(At("new"), "content", {}).ok());
+  ASSERT_TRUE(Replace("new", "content", {}).ok());
   EXPECT_EQ(Read("new"), "content");
   EXPECT_EQ(Lstat("new").st_mode & 07777, 0644u);
 
   umask(077);
-  ASSERT_TRUE(ReplaceFile(At("private"), "p", {.new_file = 0644, .forced = {}}).ok());
+  ASSERT_TRUE(Replace("private", "p", {.new_file = 0644, .forced = {}}).ok());
   EXPECT_EQ(Lstat("private").st_mode & 07777, 0600u);
 
   // A forced mode is set as given, whatever the umask.
-  ASSERT_TRUE(ReplaceFile(At("tool"), "t", {.forced = 0755}).ok());
+  ASSERT_TRUE(Replace("tool", "t", {.forced = 0755}).ok());
   EXPECT_EQ(Lstat("tool").st_mode & 07777, 0755u);
 
   EXPECT_EQ(Names(), (std::set<std::string>{"new", "private", "tool"}));
 }
 
 TEST_F(ReplaceFileTest, ReplacedFileKeepsItsModeAndAnOpenReaderKeepsTheOldContent) {
-  Write("script", "old content", 04750);
-  const ino_t old_inode = Lstat("script").st_ino;
-  const int reader = open(At("script").c_str(), O_RDONLY | O_CLOEXEC);
+  MakeDir("d");
+  Write("d/script", "old content", 04750);
+  const ino_t old_inode = Lstat("d/script").st_ino;
+  const int reader = open(At("d/script").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
 
-  ASSERT_TRUE(ReplaceFile(At("script"), "new", {.new_file = 0644, .forced = {}}).ok());
-  EXPECT_EQ(Read("script"), "new");
-  EXPECT_EQ(Lstat("script").st_mode & 07777, 04750u);
-  EXPECT_NE(Lstat("script").st_ino, old_inode);  // a new file took the name
+  ASSERT_TRUE(Replace("d/script", "new", {.new_file = 0644, .forced = {}}).ok());
+  EXPECT_EQ(Read("d/script"), "new");
+  EXPECT_EQ(Lstat("d/script").st_mode & 07777, 04750u);
+  EXPECT_NE(Lstat("d/script").st_ino, old_inode);  // a new file took the name
 
   char buffer[64];
   const ssize_t n = pread(reader, buffer, sizeof buffer, 0);
   close(reader);
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "old content");
-  EXPECT_EQ(Names(), (std::set<std::string>{"script"}));
+  EXPECT_EQ(Names("d"), (std::set<std::string>{"script"}));
 }
 
 TEST_F(ReplaceFileTest, ForcedModeOverridesTheOldOne) {
   Write("f", "old", 0600);
-  ASSERT_TRUE(ReplaceFile(At("f"), "new", {.forced = 0755}).ok());
+  ASSERT_TRUE(Replace("f", "new", {.forced = 0755}).ok());
   EXPECT_EQ(Lstat("f").st_mode & 07777, 0755u);
 }
 
 TEST_F(ReplaceFileTest, ReplacedFileKeepsItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file away";
   Write("owned", "old", 0640);
-  ASSERT_EQ(chown(At("owned").c_str(), 65534, 65534), 0);
-  ASSERT_TRUE(ReplaceFile(At("owned"), "new", {.forced = 0755}).ok());
+  ASSERT_EQ(chown(At("owned").c_str(), testing::kNobodyId, testing::kNobodyId), 0);
+  ASSERT_TRUE(Replace("owned", "new", {.forced = 0755}).ok());
   const struct stat st = Lstat("owned");
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_uid, testing::kNobodyId);
+  EXPECT_EQ(st.st_gid, testing::kNobodyId);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(Read("owned"), "new");
 }
 
-TEST_F(ReplaceFileTest, ALinkIsFollowedAndStaysALink) {
+TEST_F(ReplaceFileTest, LinksInsideAreFollowedAndStayLinks) {
   MakeDir("real");
   Write("real/f", "old", 0600);
   Link("real/f", "link");     // relative
   Link(At("link"), "link2");  // a chain through an absolute link
-  ASSERT_TRUE(ReplaceFile(At("link2"), "new", {}).ok());
+  Link(At("real"), "dirlink");
+  ASSERT_TRUE(Replace("link2", "new", {}).ok());
   EXPECT_EQ(Read("real/f"), "new");
   EXPECT_EQ(Lstat("real/f").st_mode & 07777, 0600u);
   EXPECT_TRUE(S_ISLNK(Lstat("link").st_mode));
   EXPECT_TRUE(S_ISLNK(Lstat("link2").st_mode));
-  EXPECT_EQ(Names(), (std::set<std::string>{"real", "link", "link2"}));
-  EXPECT_EQ(Names("real"), (std::set<std::string>{"f"}));
+
+  ASSERT_TRUE(Replace("dirlink/g", "through a directory link", {}).ok());
+  EXPECT_EQ(Read("real/g"), "through a directory link");
+  EXPECT_EQ(Names(), (std::set<std::string>{"real", "link", "link2", "dirlink"}));
+  EXPECT_EQ(Names("real"), (std::set<std::string>{"f", "g"}));
 }
 
 TEST_F(ReplaceFileTest, FailuresNameThePathAndLeaveNothingBehind) {
   MakeDir("dir");
   Write("dir/keep", "k");
+  Write("plain", "p");
   Link("missing/file", "dangling");
+  Link(At("dir"), "dirlink");
 
-  auto onto_directory = ReplaceFile(At("dir"), "x", {});
-  ASSERT_FALSE(onto_directory.ok());
-  EXPECT_EQ(onto_directory.error().message, "open " + At("dir") + ": is a directory");
-
-  auto no_parent = ReplaceFile(At("absent/f"), "x", {});
-  ASSERT_FALSE(no_parent.ok());
-  EXPECT_EQ(no_parent.error().message, "open " + At("absent/f") + ": no such file or directory");
-
-  auto dangling = ReplaceFile(At("dangling"), "x", {});
-  ASSERT_FALSE(dangling.ok());
-  EXPECT_EQ(dangling.error().message, "lstat " + At("missing") + ": no such file or directory");
-
-  EXPECT_EQ(Names(), (std::set<std::string>{"dir", "dangling"}));
+  struct Case {
+    const char* rel;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dir", "open " + At("dir") + ": is a directory"},
+      {"dirlink", "open " + At("dirlink") + ": is a directory"},
+      {".", "open " + dir_ + ": is a directory"},
+      {"absent/f", "open " + At("absent/f") + ": no such file or directory"},
+      {"plain/f", "open " + At("plain/f") + ": not a directory"},
+      {"dangling", "lstat " + At("missing") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto replaced = Replace(c.rel, "x", {});
+    ASSERT_FALSE(replaced.ok()) << c.rel;
+    EXPECT_EQ(replaced.error().message, c.error) << c.rel;
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"dir", "plain", "dangling", "dirlink"}));
   EXPECT_EQ(Names("dir"), (std::set<std::string>{"keep"}));
   EXPECT_EQ(Read("dir/keep"), "k");
+  EXPECT_EQ(Read("plain"), "p");
 }
 
-enum class OnSizeLimit { kFailTheWrite, kDie };
-
-// Runs ReplaceFile in a child whose file size limit stops the write part way. With
-// kFailTheWrite the write fails and the child reports the error text ("" on success); with
-// kDie the child is killed in the middle of writing, as by a crash, and reports "<killed>".
-// "<died>" means the child went wrong in another way.
-std::string ReplaceWithSizeLimit(const std::string& path, const std::string& content, rlim_t limit,
-                                 OnSizeLimit on_limit) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<died>";
-  const pid_t pid = fork();
-  if (pid < 0) return "<died>";
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(30);
-    const rlimit no_core{0, 0};
-    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(2);
-    // Ignored, the signal turns into a failed write (EFBIG); else it kills the child.
-    if (on_limit == OnSizeLimit::kFailTheWrite) signal(SIGXFSZ, SIG_IGN);
-    const rlimit size_limit{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(2);
-    auto replaced = ReplaceFile(path, content, {});
-    const std::string report = replaced.ok() ? "" : replaced.error().message;
-    if (write(fds[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) {
-      _exit(3);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) report.append(buffer, n);
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return "<killed>";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<died>";
-  return report;
+// Runs Replace in a child whose file size limit stops the write part way: the write fails and
+// the child reports the error text ("" on success), or, with die_at_size_limit, the child is
+// killed in the middle of writing, as by a crash.
+testing::ChildResult ReplaceWithSizeLimit(const std::string& root, const std::string& rel,
+                                          const std::string& content, std::uint64_t limit,
+                                          bool die_at_size_limit) {
+  return testing::RunInChild({.max_file_size = limit, .die_at_size_limit = die_at_size_limit},
+                             [&]() -> std::string {
+                               auto contained = ContainedDir::Open(root);
+                               if (!contained.ok()) return contained.error().message;
+                               auto replaced = contained->ReplaceFile(rel, content, {});
+                               return replaced.ok() ? "" : replaced.error().message;
+                             });
 }
 
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   const std::string old_content = "the good old content\n";
   Write("script", old_content, 0750);
-  const std::string error = ReplaceWithSizeLimit(At("script"), std::string(64 * 1024, 'n'), 4096,
-                                                 OnSizeLimit::kFailTheWrite);
-  EXPECT_EQ(error, "write " + At("script") + ": file too large");
+  const testing::ChildResult child =
+      ReplaceWithSizeLimit(dir_, "script", std::string(64 * 1024, 'n'), 4096, false);
+  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  EXPECT_EQ(child.report, "write " + At("script") + ": file too large");
   EXPECT_EQ(Read("script"), old_content);
   EXPECT_EQ(Lstat("script").st_mode & 07777, 0750u);
   EXPECT_EQ(Names(), (std::set<std::string>{"script"}));
@@ -345,9 +353,9 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
 TEST_F(ReplaceFileTest, AWriterKilledMidwayLeavesTheOldFileAndATemporaryFileNoScanLists) {
   const std::string old_content = "the good old content\n";
   Write("tool.sh", old_content, 0750);
-  ASSERT_EQ(
-      ReplaceWithSizeLimit(At("tool.sh"), std::string(64 * 1024, 'n'), 4096, OnSizeLimit::kDie),
-      "<killed>");
+  const testing::ChildResult child =
+      ReplaceWithSizeLimit(dir_, "tool.sh", std::string(64 * 1024, 'n'), 4096, true);
+  ASSERT_EQ(child.signal, SIGXFSZ) << child.death;
   EXPECT_EQ(Read("tool.sh"), old_content);
 
   // What a crash leaves: ".orvo-tmp-" and twelve letters or digits, no execute bit, and no
@@ -365,6 +373,264 @@ TEST_F(ReplaceFileTest, AWriterKilledMidwayLeavesTheOldFileAndATemporaryFileNoSc
   EXPECT_EQ(Lstat(leftover).st_mode & 0111, 0u);
   EXPECT_EQ(Lstat(leftover).st_size, 4096);
 }
+
+using MakeDirsTest = ContainedScratch;
+
+TEST_F(MakeDirsTest, MakesMissingDirectoriesThroughLinksInsideWithTheModeLessTheUmask) {
+  MakeDir("real");
+  Link("real", "rel-link");
+  Link(At("real"), "abs-link");
+  umask(027);
+  ASSERT_TRUE(MakeDirs("a/b/c").ok());
+  ASSERT_TRUE(MakeDirs("rel-link/d/e").ok());
+  ASSERT_TRUE(MakeDirs("abs-link/f", 0700).ok());
+  ASSERT_TRUE(MakeDirs(".").ok());
+  ASSERT_TRUE(MakeDirs("a/b").ok());  // existing directories are no error
+  for (const char* made : {"a", "a/b", "a/b/c", "real/d", "real/d/e"}) {
+    EXPECT_TRUE(S_ISDIR(Lstat(made).st_mode)) << made;
+    EXPECT_EQ(Lstat(made).st_mode & 07777, 0750u) << made;
+  }
+  EXPECT_EQ(Lstat("real/f").st_mode & 07777, 0700u);
+  EXPECT_EQ(Names(), (std::set<std::string>{"a", "real", "rel-link", "abs-link"}));
+}
+
+TEST_F(MakeDirsTest, FailsAsGoMkdirAllNamingThePathThatFailed) {
+  Write("plain", "p");
+  Link("plain", "file-link");
+  Link("missing", "dangling");
+
+  struct Case {
+    const char* rel;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plain", "mkdir " + At("plain") + ": not a directory"},
+      {"plain/x/y", "mkdir " + At("plain") + ": not a directory"},
+      {"file-link/x", "mkdir " + At("file-link") + ": not a directory"},
+      {"dangling/x", "mkdir " + At("dangling") + ": file exists"},
+  };
+  for (const Case& c : cases) {
+    auto made = MakeDirs(c.rel);
+    ASSERT_FALSE(made.ok()) << c.rel;
+    EXPECT_EQ(made.error().message, c.error) << c.rel;
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"plain", "file-link", "dangling"}));
+}
+
+TEST_F(MakeDirsTest, ADirectoryThatMayNotBeWrittenNamesTheFirstOneThatCouldNotBeMade) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the unprivileged child must reach it
+  MakeDir("locked");
+  ASSERT_EQ(chmod(At("locked").c_str(), 0555), 0);
+  const testing::ChildResult child =
+      testing::RunInChild({.unprivileged = true, .must_reach = dir_}, [this] {
+        auto made = MakeDirs("locked/x/y");
+        return made.ok() ? std::string("made") : made.error().message;
+      });
+  if (child.outcome == testing::ChildResult::Outcome::kCannotDrop ||
+      child.outcome == testing::ChildResult::Outcome::kUnreachable) {
+    GTEST_SKIP() << "cannot run as an unprivileged user here";
+  }
+  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  EXPECT_EQ(child.report, "mkdir " + At("locked/x") + ": permission denied");
+  EXPECT_EQ(Names("locked"), std::set<std::string>{});
+}
+
+// A root "root" in the scratch directory, with "outside" beside it holding a file, and links
+// below the root that lead there. The lookup refuses those links; one that turns up only
+// after the lookup meets an open that follows no link (the race tests provoke that).
+class ContainmentTest : public FsScratch {
+ protected:
+  void SetUp() override {
+    FsScratch::SetUp();
+    MakeDir("root");
+    MakeDir("outside");
+    Write("outside/victim", "precious");
+    Link(At("outside"), "root/abs-out");
+    Link("../outside", "root/rel-out");
+    Link(At("outside/victim"), "root/victim-link");
+    MakeDir("root/deep");
+    Link("../../outside", "root/deep/up");
+  }
+  void TearDown() override {
+    EXPECT_EQ(Names("outside"), std::set<std::string>{"victim"});
+    EXPECT_EQ(Read("outside/victim"), "precious");
+    FsScratch::TearDown();
+  }
+};
+
+TEST_F(ContainmentTest, LinksLeadingOutsideAreRefusedForDirectoriesAndFiles) {
+  auto contained = ContainedDir::Open(At("root"));
+  ASSERT_TRUE(contained.ok()) << contained.error().message;
+  const std::string root = At("root");
+  const std::string outside = " resolves outside " + root;
+  struct Case {
+    const char* rel;
+    std::string error;
+  };
+  const Case make_cases[] = {
+      {"abs-out/new", "mkdir " + root + "/abs-out:" + outside},
+      {"rel-out/new/deeper", "mkdir " + root + "/rel-out:" + outside},
+      {"deep/up/new", "mkdir " + root + "/deep/up:" + outside},
+  };
+  for (const Case& c : make_cases) {
+    auto made = contained->MakeDirs(c.rel, 0755);
+    ASSERT_FALSE(made.ok()) << c.rel;
+    EXPECT_EQ(made.error().message, c.error) << c.rel;
+  }
+  const Case replace_cases[] = {
+      {"abs-out/victim", "open " + root + "/abs-out/victim:" + outside},
+      {"rel-out/new", "open " + root + "/rel-out/new:" + outside},
+      {"deep/up/victim", "open " + root + "/deep/up/victim:" + outside},
+      {"victim-link", "open " + root + "/victim-link:" + outside},
+  };
+  for (const Case& c : replace_cases) {
+    auto replaced = contained->ReplaceFile(c.rel, "overwritten", {});
+    ASSERT_FALSE(replaced.ok()) << c.rel;
+    EXPECT_EQ(replaced.error().message, c.error) << c.rel;
+  }
+}
+
+TEST_F(ContainmentTest, TheRootIsHeldOpenSoItsPathLeadingOutsideLaterLetsNothingOut) {
+  auto contained = ContainedDir::Open(At("root"));
+  ASSERT_TRUE(contained.ok()) << contained.error().message;
+  // The root's path now leads to the outside directory. A lookup through it finds the file
+  // there and is refused; one that finds nothing creates in the directory held open.
+  ASSERT_EQ(rename(At("root").c_str(), At("moved").c_str()), 0);
+  ASSERT_EQ(symlink(At("outside").c_str(), At("root").c_str()), 0);
+  auto replaced = contained->ReplaceFile("victim", "overwritten", {});
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().message,
+            "open " + At("root/victim") + ": resolves outside " + At("root"));
+  ASSERT_TRUE(contained->MakeDirs("new", 0755).ok());
+  EXPECT_TRUE(S_ISDIR(Lstat("moved/new").st_mode));
+}
+
+// One way of opening below a directory descriptor: openat2, or the walk that stands in for it.
+using OpenBelow = BeneathOpen (*)(int, std::string_view, int, unsigned);
+
+class OpenBeneathTest : public FsScratch,
+                        public ::testing::WithParamInterface<std::pair<const char*, OpenBelow>> {
+ protected:
+  void SetUp() override {
+    FsScratch::SetUp();
+    MakeDir("root");
+    MakeDir("root/d");
+    MakeDir("root/d/e");
+    Write("root/d/f", "f");
+    MakeDir("outside");
+    Link("d", "root/rel-dir");
+    Link(At("root/d"), "root/abs-dir");
+    Link("f", "root/d/file-link");
+    Link(At("outside"), "root/out");
+    root_fd_ = open(At("root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root_fd_, 0);
+  }
+  void TearDown() override {
+    close(root_fd_);
+    EXPECT_EQ(Names("outside"), std::set<std::string>{});
+    FsScratch::TearDown();
+  }
+  BeneathOpen Open(std::string_view rel, int flags, unsigned mode = 0) const {
+    return GetParam().second(root_fd_, rel, flags, mode);
+  }
+
+  int root_fd_ = -1;
+};
+
+TEST_P(OpenBeneathTest, OpensPlainPathsAndRefusesEveryLinkAndEveryStepAbove) {
+  const std::string absolute = At("root/d");
+  struct Case {
+    const char* rel;
+    int flags;
+    int error;  // 0: opens
+  };
+  const Case cases[] = {
+      {"", O_PATH | O_DIRECTORY, 0},
+      {".", O_PATH | O_DIRECTORY, 0},
+      {"d/e", O_PATH | O_DIRECTORY, 0},
+      {"d//e/", O_PATH | O_DIRECTORY, 0},
+      {"d/./f", O_RDONLY, 0},
+      {"d/f", O_PATH, 0},
+      {"d/f", O_PATH | O_DIRECTORY, ENOTDIR},
+      {"d/missing", O_RDONLY, ENOENT},
+      {"rel-dir", O_PATH | O_DIRECTORY, ELOOP},
+      {"rel-dir/e", O_PATH | O_DIRECTORY, ELOOP},
+      {"abs-dir/f", O_RDONLY, ELOOP},
+      {"d/file-link", O_RDONLY, ELOOP},
+      {"d/file-link", O_PATH, ELOOP},
+      {"out", O_PATH | O_DIRECTORY, ELOOP},
+      {"out/new", O_WRONLY | O_CREAT | O_EXCL, ELOOP},
+      {"..", O_PATH | O_DIRECTORY, EXDEV},
+      {"d/../../outside", O_PATH | O_DIRECTORY, EXDEV},
+      {"/", O_PATH | O_DIRECTORY, EXDEV},
+      {absolute.c_str(), O_PATH | O_DIRECTORY, EXDEV},
+  };
+  for (const Case& c : cases) {
+    const BeneathOpen opened = Open(c.rel, c.flags);
+    EXPECT_EQ(opened.error, c.error) << '"' << c.rel << '"';
+    EXPECT_EQ(opened.fd.valid(), c.error == 0) << '"' << c.rel << '"';
+  }
+}
+
+TEST_P(OpenBeneathTest, OpensWhatItNamesAndCreatesWithTheModeGiven) {
+  const BeneathOpen dir = Open("d/e", O_PATH | O_DIRECTORY);
+  ASSERT_EQ(dir.error, 0);
+  struct stat opened {};
+  ASSERT_EQ(fstat(dir.fd.get(), &opened), 0);
+  EXPECT_EQ(opened.st_ino, Lstat("root/d/e").st_ino);
+  EXPECT_NE(fcntl(dir.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  // A mode given where nothing is created is ignored, not refused.
+  EXPECT_EQ(Open("d/e", O_RDONLY | O_DIRECTORY, 0755).error, 0);
+
+  const BeneathOpen created = Open("d/e/new", O_WRONLY | O_CREAT | O_EXCL, 0640);
+  ASSERT_EQ(created.error, 0);
+  ASSERT_EQ(write(created.fd.get(), "n", 1), 1);
+  EXPECT_EQ(Read("root/d/e/new"), "n");
+  EXPECT_EQ(Lstat("root/d/e/new").st_mode & 07777, 0640u);
+  EXPECT_EQ(Open("d/e/new", O_WRONLY | O_CREAT | O_EXCL, 0640).error, EEXIST);
+}
+
+// A second thread swaps the directory "swap" with a link to the outside directory while
+// files are created below it again and again: each lands in the directory or fails.
+TEST_P(OpenBeneathTest, ADirectorySwappedForALinkNeverLetsACreationOut) {
+  MakeDir("root/swap");
+  Link(At("outside"), "root/swap-other");
+  const std::string swap = At("root/swap");
+  const std::string other = At("root/swap-other");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  });
+  int created = 0;
+  int refused = 0;
+  for (int i = 0; i < 20000 && (created < 100 || refused < 100 || i < 2000); ++i) {
+    const BeneathOpen opened =
+        Open("swap/f" + std::to_string(i), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (opened.error == 0) {
+      ++created;
+    } else {
+      EXPECT_EQ(opened.error, ELOOP) << "swap/f" << i;
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(created, 0);
+  EXPECT_GT(refused, 0);  // the swaps did meet the opens
+  // The fixture's last check: nothing at all appeared outside.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, OpenBeneathTest,
+    ::testing::Values(std::pair<const char*, OpenBelow>{"Openat2", &OpenBeneath},
+                      std::pair<const char*, OpenBelow>{"Walk", &OpenBeneathByWalk}),
+    [](const auto& way) { return std::string(way.param.first); });
 
 }  // namespace
 }  // namespace orvo::platform
