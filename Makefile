@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build build-asan run test test-asan deb format clean
+.PHONY: all setup build build-asan run test test-asan deb soak format clean
 
 all: build
 
@@ -37,6 +37,10 @@ test-asan: build-asan
 # A Debian package of the agent: build/orvo-agent_VERSION_ARCH.deb (see docs/operating.md).
 deb: build
 	bash scripts/make-deb.sh $(BUILD)
+
+# Ten minutes of the real agent against a loopback server (soak/README.md); not part of `make test`.
+soak: build
+	bash scripts/soak.sh $(BUILD)
 
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

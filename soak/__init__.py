@@ -1,0 +1,1 @@
+"""Soak run of the agent against a loopback server; see soak/README.md."""
