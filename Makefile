@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build build-asan run test test-asan deb soak format clean
+.PHONY: all setup build build-asan run test test-asan package deb soak format clean
 
 all: build
 
@@ -35,7 +35,7 @@ test-asan: build-asan
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # A Debian package of the agent: build/orvo-agent_VERSION_ARCH.deb (see docs/operating.md).
-deb: build
+package deb: build
 	bash scripts/make-deb.sh $(BUILD)
 
 # Ten minutes of the real agent against a loopback server (soak/README.md); not part of `make test`.

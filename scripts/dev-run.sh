@@ -26,14 +26,13 @@ if [ ! -f "$server_settings" ]; then
 fi
 if [ ! -f "$directives" ]; then
   cat > "$directives" <<'YAML'
-# Directives the development server answers with; edit while it runs (it re-reads this file).
-# Examples:
+# Directives the development server answers every exchange with; edit this file while it
+# runs (it is read again when it changes), or copy one of the files of examples/ over it:
+#   cp examples/script.yaml build/dev/directives.yaml
+# docs/protocol.md lists every member. For instance:
 # poll_interval_sec: 30
-# heartbeat_interval_sec: 10
 # scripts:
 #   - {name: load, command: "cut -d' ' -f1 /proc/loadavg", interval_sec: 30}
-# probes:
-#   - {id: 1, name: local page, probe_type: http, config: {url: "http://127.0.0.1:PORT/"}}
 {}
 YAML
 fi
@@ -44,6 +43,7 @@ fi
     cat <<YAML
 interval_sec: 15
 network_interval_sec: 5
+heartbeat_interval_sec: 10
 install_dir: $dev
 agent_scp_dir: $dev/agent-scp
 YAML

@@ -8,15 +8,18 @@
 
 namespace orvo::testing {
 
+std::string AnswerBody(const std::string& key, const std::string& directives) {
+  if (key.empty()) return directives;
+  auto sealed = payloadcrypto::EncryptJSON(key, directives);
+  EXPECT_TRUE(sealed.ok()) << sealed.error().message;
+  return sealed.ok() ? payloadcrypto::EnvelopeText(*sealed) : directives;
+}
+
 void ServeAgentApi(LoopbackServer& server, const std::string& key, DirectivesFor directives_for) {
   auto handler = [key, directives_for](const RecordedRequest& request) {
     LoopbackAnswer answer;
     answer.content_type = "application/json";
-    answer.body = directives_for(request);
-    if (!key.empty()) {
-      auto sealed = payloadcrypto::EncryptJSON(key, answer.body);
-      if (sealed.ok()) answer.body = payloadcrypto::EnvelopeText(*sealed);
-    }
+    answer.body = AnswerBody(key, directives_for(request));
     return answer;
   };
   server.Handle("GET", "/api/monitoring/agent/config", handler);

@@ -13,6 +13,10 @@ namespace orvo::testing {
 // The directives text to answer a request with.
 using DirectivesFor = std::function<std::string(const RecordedRequest&)>;
 
+// The body a server sends for the directives text: the envelope's JSON text when key is not
+// empty, else the text itself.
+std::string AnswerBody(const std::string& key, const std::string& directives);
+
 // Answers the three endpoints with directives_for(request), sealed in the envelope when key is
 // not empty (as the agent expects when it encrypts).
 void ServeAgentApi(LoopbackServer& server, const std::string& key, DirectivesFor directives_for);

@@ -1,5 +1,6 @@
 #include "agent_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,17 +72,34 @@ AgentProcess::AgentProcess(const std::vector<std::string>& args) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     umask(022);
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+    // Descriptors, not stdio: freopen would first flush text the parent had buffered.
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+        dup2(err_fd, STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    // Tests run servers and other agents side by side; a socket of theirs kept open here
+    // would hide their hang-ups.
+    close_range(3, ~0U, 0);
     execv(argv[0], argv.data());
     _exit(127);
   }
 }
 
 AgentProcess::~AgentProcess() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !Reaped(false)) {
     kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    Reaped(true);
   }
+}
+
+bool AgentProcess::Reaped(bool block) {
+  if (pid_ <= 0 || status_.has_value()) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+  status_ = status;
+  return true;
 }
 
 std::string AgentProcess::Err() const {
@@ -92,39 +110,30 @@ bool AgentProcess::WaitForErr(const std::string& text, std::chrono::milliseconds
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Err().find(text) != std::string::npos) return true;
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return Err().find(text) != std::string::npos;
-    }
+    if (Reaped(false)) return Err().find(text) != std::string::npos;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
 void AgentProcess::Signal(int signo) {
-  if (pid_ > 0) kill(pid_, signo);
+  if (!Reaped(false)) kill(pid_, signo);
 }
 
 Finished AgentProcess::Wait(std::chrono::milliseconds timeout) {
   Finished result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (pid_ > 0) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
-      break;
-    }
+  while (!Reaped(false)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      result.term_signal = SIGKILL;
+      Reaped(true);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (status_.has_value()) {
+    if (WIFEXITED(*status_)) result.exit_code = WEXITSTATUS(*status_);
+    if (WIFSIGNALED(*status_)) result.term_signal = WTERMSIG(*status_);
   }
   result.out = ReadAll(dir_.path() + "/stdout");
   result.err = Err();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ class AgentProcess {
   std::string Err() const;
 
  private:
+  // True once the child has ended and its status is kept; waits for that when block is set.
+  bool Reaped(bool block);
+
   TempDir dir_;
   pid_t pid_ = -1;
+  std::optional<int> status_;  // as waitpid gave it
 };
 
 // Runs the agent to its end.

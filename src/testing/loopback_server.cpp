@@ -1,30 +1,14 @@
 #include "testing/loopback_server.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "testing/self_signed_cert.h"
+
 namespace orvo::testing {
 namespace {
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertificateDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
 
 [[noreturn]] void Abort(const char* what) {
   std::fprintf(stderr, "loopback server: %s\n", what);
@@ -49,45 +33,6 @@ bool IsPseudoHeader(std::string_view name) {
          name == "LOCAL_PORT";
 }
 
-struct Credentials {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key;
-  std::unique_ptr<X509, CertificateDeleter> certificate;
-  std::string pem;
-};
-
-// A self-signed P-256 certificate for names, valid for a day.
-Credentials MakeCredentials(const std::string& names) {
-  Credentials made;
-  made.key.reset(EVP_EC_gen("P-256"));
-  made.certificate.reset(X509_new());
-  if (!made.key || !made.certificate) Abort("cannot make a key and certificate");
-  X509* certificate = made.certificate.get();
-  unsigned char serial = 0;
-  if (RAND_bytes(&serial, 1) != 1) serial = 1;
-  bool ok = X509_set_version(certificate, 2) == 1 &&
-            ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1 + serial) == 1 &&
-            X509_gmtime_adj(X509_getm_notBefore(certificate), -3600) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(certificate), 86400) != nullptr &&
-            X509_set_pubkey(certificate, made.key.get()) == 1;
-  X509_NAME* name = X509_get_subject_name(certificate);
-  ok = ok &&
-       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
-                                  0) == 1 &&
-       X509_set_issuer_name(certificate, name) == 1;
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> alt_names(
-      X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, names.c_str()));
-  ok = ok && alt_names && X509_add_ext(certificate, alt_names.get(), -1) == 1 &&
-       X509_sign(certificate, made.key.get(), EVP_sha256()) > 0;
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  ok = ok && bio && PEM_write_bio_X509(bio.get(), certificate) == 1;
-  if (!ok) Abort("cannot make a certificate");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  made.pem.assign(data, static_cast<std::size_t>(size));
-  return made;
-}
-
 }  // namespace
 
 std::string RecordedRequest::Header(std::string_view name) const {
@@ -106,11 +51,13 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 
 LoopbackServer::LoopbackServer(Scheme scheme, const std::string& certificate_names) {
   if (scheme == Scheme::kHttps) {
-    const Credentials credentials = MakeCredentials(certificate_names);
+    auto credentials =
+        MakeSelfSignedCertificate(certificate_names, "localhost", std::chrono::hours(24));
+    if (!credentials.ok()) Abort(credentials.error().message.c_str());
     // The server takes its own references to the certificate and the key.
-    server_ =
-        std::make_unique<httplib::SSLServer>(credentials.certificate.get(), credentials.key.get());
-    certificate_pem_ = credentials.pem;
+    server_ = std::make_unique<httplib::SSLServer>(credentials->certificate.get(),
+                                                   credentials->key.get());
+    certificate_pem_ = credentials->certificate_pem;
   } else {
     server_ = std::make_unique<httplib::Server>();
   }

@@ -26,10 +26,14 @@ namespace {
 using Json = nlohmann::json;
 using std::chrono::seconds;
 
+// The log's complete lines; the server may be writing the last one while it is read.
 std::vector<Json> ReadJsonLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<Json> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  for (std::string line; std::getline(in, line);) {
+    Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
+  }
   return lines;
 }
 
