@@ -1,12 +1,16 @@
 // The running agent: the state shared by the push cycles, the answer handling and the loop.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/intervals.h"
+#include "agentscp/deploy.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "client/client.h"
@@ -22,6 +26,19 @@
 
 namespace orvo::agent {
 
+// The side effects of directives that no service object above carries. Tests and fuzzing
+// replace them with fakes that touch no file and no network; an empty member means the real one.
+struct DirectiveEffects {
+  // Writes an "scp_deploy" array's files below the managed directory (agentscp::DeployFiles).
+  std::function<std::vector<agentscp::DeployAck>(std::string_view dir,
+                                                 std::span<const nlohmann::json> items)>
+      deployFiles;
+  // Runs one probe (probes::runOne with the agent's process runner and clock).
+  probes::ProbeFunction runProbe;
+  // Hashes the file of a "file_hash" script (scripts::hashFileSHA256).
+  scripts::FileHasher hashFile;
+};
+
 // Everything the agent works with, built by the entry function (or a test) and owned there.
 struct AgentServices {
   const config::Config& config;
@@ -32,6 +49,7 @@ struct AgentServices {
   const Clock& clock;
   Logger& log;
   platform::StopToken stop;
+  DirectiveEffects effects = {};
 };
 
 // All work happens on one thread, one piece at a time; only the stop token is touched from

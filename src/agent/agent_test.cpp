@@ -48,7 +48,7 @@ class PushCycles : public ::testing::Test {
   }
   ~PushCycles() override { std::filesystem::remove_all(scp_dir_); }
 
-  Agent MakeAgent() {
+  Agent MakeAgent(DirectiveEffects effects = {}) {
     return Agent(AgentServices{.config = config_,
                                .client = client_,
                                .reader = reader_,
@@ -56,7 +56,8 @@ class PushCycles : public ::testing::Test {
                                .processes = processes_,
                                .clock = clock_,
                                .log = logger_,
-                               .stop = stop_.Token()},
+                               .stop = stop_.Token(),
+                               .effects = std::move(effects)},
                  collector::CollectHostInfo(reader_, config_.Hostname));
   }
 
@@ -148,6 +149,58 @@ TEST_F(PushCycles, NetworkPushWithoutReadingsSendsNothingAndLogsNothing) {
   agent.pushNetwork();
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(log_.str(), "");
+}
+
+TEST_F(PushCycles, DirectiveEffectsStandInForDeploymentsProbesAndFileHashes) {
+  std::vector<std::string> deployed_dirs;
+  std::vector<std::string> probed;
+  std::vector<std::string> hashed;
+  DirectiveEffects effects;
+  effects.deployFiles = [&](std::string_view dir, std::span<const nlohmann::json> items) {
+    deployed_dirs.emplace_back(dir);
+    std::vector<agentscp::DeployAck> acks;
+    for (const auto& item : items) {
+      acks.push_back(
+          {.DeploymentID = item.value("deployment_id", 0), .OK = false, .Error = "fake deploy"});
+    }
+    return acks;
+  };
+  effects.runProbe = [&](const platform::StopToken&, const probes::Definition& definition) {
+    probed.push_back(definition.Name);
+    probes::ProbeOutcome outcome;
+    outcome.error = "fake probe";
+    return outcome;
+  };
+  effects.hashFile = [&](const std::string& path) -> Result<std::string> {
+    hashed.push_back(path);
+    return std::string(64, 'f');
+  };
+  Agent agent = MakeAgent(std::move(effects));
+
+  const auto directives = nlohmann::json::parse(R"({
+      "scp_deploy": [{"deployment_id": 9, "rel_path": "x.sh", "content_b64": "eA=="}],
+      "scripts": [{"name": "h", "command": "/etc/hostname", "output_type": "file_hash",
+                   "run_now": true}],
+      "probes": [{"id": 4, "name": "gw", "probe_type": "icmp", "config": {"target": "x"}}]})");
+  agent.handleDirectives(&directives, {}, 0);
+
+  EXPECT_EQ(deployed_dirs, std::vector<std::string>{scp_dir_});
+  EXPECT_EQ(probed, std::vector<std::string>{"gw"});
+  EXPECT_EQ(hashed, std::vector<std::string>{"/etc/hostname"});
+  EXPECT_TRUE(std::filesystem::is_empty(scp_dir_));
+  // What the fakes gave is what the server hears: acknowledgement, script reading, probe ack.
+  const auto pushes = Pushes();
+  ASSERT_EQ(pushes.size(), 3u);
+  EXPECT_NE(
+      pushes[0].body.find(R"("deploy_ack":[{"deployment_id":9,"ok":false,"error":"fake deploy")"),
+      std::string::npos)
+      << pushes[0].body;
+  EXPECT_NE(pushes[1].body.find(R"({"key":"custom.h","value_text":")" + std::string(64, 'f')),
+            std::string::npos)
+      << pushes[1].body;
+  EXPECT_NE(pushes[2].body.find(R"("probe_acks":[{"id":4,"ok":false,"error":"fake probe"}])"),
+            std::string::npos)
+      << pushes[2].body;
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ std::vector<client::DeployAckItem> Agent::deployFromDirectives(const nlohmann::j
   if (files == nullptr || files->empty()) return items;
   s_.log.Log("scp_deploy: received " + std::to_string(files->size()) + " file(s) from server");
   const auto& elements = files->get_ref<const nlohmann::json::array_t&>();
-  for (agentscp::DeployAck& ack : agentscp::DeployFiles(s_.config.AgentScpDir, elements)) {
+  for (agentscp::DeployAck& ack : s_.effects.deployFiles(s_.config.AgentScpDir, elements)) {
     if (ack.OK) {
       s_.log.Log("scp deploy ok: id=" + std::to_string(ack.DeploymentID) + " -> " +
                  s_.config.AgentScpDir);

@@ -5,11 +5,29 @@
 
 namespace orvo::agent {
 
+namespace {
+
+// The services with every empty effect replaced by the real one.
+AgentServices WithRealEffects(AgentServices services) {
+  DirectiveEffects& effects = services.effects;
+  if (!effects.deployFiles) effects.deployFiles = agentscp::DeployFiles;
+  if (!effects.runProbe) {
+    effects.runProbe = [&processes = services.processes, &clock = services.clock](
+                           const platform::StopToken& stop, const probes::Definition& definition) {
+      return probes::runOne(stop, definition, processes, clock);
+    };
+  }
+  if (!effects.hashFile) effects.hashFile = scripts::hashFileSHA256;
+  return services;
+}
+
+}  // namespace
+
 Agent::Agent(AgentServices services, collector::HostInfo host)
-    : s_(services),
+    : s_(WithRealEffects(std::move(services))),
       currentHost_(std::move(host)),
-      scriptsRunner_(scripts::NewRunner(services.processes, services.clock)),
-      probesRunner_(probes::NewRunner(services.processes, services.clock)) {}
+      scriptsRunner_(s_.processes, s_.clock, s_.effects.hashFile),
+      probesRunner_(s_.clock, s_.effects.runProbe) {}
 
 void Agent::RefreshHost() {
   currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
@@ -36,9 +54,11 @@ bool Agent::InventorySyncDue() const {
 void Agent::pushMetrics() {
   if (InventorySyncDue()) syncInventory();
   std::vector<client::MetricReading> readings = s_.collector.CollectMetrics();
-  RefreshHost();
+  // One interface listing gives both the identity's address and the address map.
+  auto addresses = collector::CollectNetIfaceIPs(s_.reader);
+  currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
   client::PushPayload payload = HostPayload(currentHost_);
-  payload.NetIfaceIPs = collector::CollectNetIfaceIPs(s_.reader);
+  payload.NetIfaceIPs = std::move(addresses);
   payload.Metrics = readings;
   auto answer = s_.client.Push(s_.stop, payload);
   if (!answer.ok()) {
@@ -66,7 +86,7 @@ void Agent::pushNetwork() {
   if (readings.empty()) return;
   const std::size_t count = readings.size();
   auto addresses = collector::CollectNetIfaceIPs(s_.reader);
-  RefreshHost();
+  currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
   client::PushPayload payload = HostPayload(currentHost_);
   payload.NetIfaceIPs = std::move(addresses);
   payload.Metrics = std::move(readings);

@@ -85,5 +85,18 @@ TEST(Logger, WritesLocalTimeOneBlankAndTheMessageOnOneLine) {
   EXPECT_EQ(out.str(), stamp + " push ok: 19 metrics\n" + stamp + " shutdown\n");
 }
 
+// A deployment error names the path the server sent; a line feed or an escape sequence in it
+// must not start a forged line of its own or recolour the operator's terminal.
+TEST(Logger, WritesControlCharactersOfAMessageEscapedSoItCannotForgeALine) {
+  std::ostringstream out;
+  FixedClock clock;
+  Logger log(out, clock);
+  log.Log("scp deploy failed: id=7 open /x/a\n2026/06/15 06:12:24 shutdown\r\x1b[31m\tb");
+  const std::string stamp = LocalLogTime(clock.Now());
+  EXPECT_EQ(out.str(), stamp +
+                           " scp deploy failed: id=7 open /x/a\\n2026/06/15 06:12:24 "
+                           "shutdown\\r\\x1b[31m\\tb\n");
+}
+
 }  // namespace
 }  // namespace orvo

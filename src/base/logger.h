@@ -15,6 +15,8 @@ class Logger {
  public:
   Logger(std::ostream& out, const Clock& clock) : out_(out), clock_(clock) {}
 
+  // Control characters of the message (a line feed, an escape sequence) are written escaped
+  // as unicode::EscapeControls does, so every message stays on its one line.
   void Log(std::string_view message);
 
   // Logs the message, then ends the process with exit status 1.

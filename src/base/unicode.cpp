@@ -91,6 +91,19 @@ std::string ToLower(std::string_view text) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
+  // ASCII ends, the usual case, are trimmed without walking the text in between (it may be a
+  // deployment's megabytes of base64): an ASCII byte always decodes as a rune of its own.
+  const auto is_ascii_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  std::size_t first = 0;
+  while (first < text.size() && is_ascii_space(text[first])) ++first;
+  std::size_t last = text.size();
+  while (last > first && is_ascii_space(text[last - 1])) --last;
+  if (first == last || (static_cast<unsigned char>(text[first]) < 0x80 &&
+                        static_cast<unsigned char>(text[last - 1]) < 0x80)) {
+    return text.substr(first, last - first);
+  }
   std::size_t begin = 0;
   while (begin < text.size()) {
     const Rune r = DecodeRune(text.substr(begin));

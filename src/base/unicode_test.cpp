@@ -51,6 +51,9 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(TrimSpace("\u200bkey"), "\u200bkey");  // zero-width space is not white space
   EXPECT_EQ(TrimSpace("  \xff  "), "\xff");
   EXPECT_EQ(TrimSpace(" \u2003 "), "");
+  // ASCII blanks end the quick trim; Unicode white space behind them is trimmed as well.
+  EXPECT_EQ(TrimSpace(" a\u3000b\u00a0 \n"), "a\u3000b");
+  EXPECT_EQ(TrimSpace("\t\u0085 a\u3000b "), "a\u3000b");
   EXPECT_EQ(TrimSpace(""), "");
 }
 

@@ -44,11 +44,14 @@ platform::HttpOptions Client::TransportOptions(const ClientSettings& settings) {
 }
 
 Client::Client(const ClientSettings& settings, platform::HttpOptions options)
+    : Client(settings, std::make_unique<platform::HttpTransport>(std::move(options))) {}
+
+Client::Client(const ClientSettings& settings, std::unique_ptr<platform::HttpExchanger> transport)
     : base_url_(TrimTrailingSlashes(settings.ServerURL)),
       token_(settings.AgentToken),
       payload_key_(settings.PayloadKey),
       encrypt_(settings.EncryptPayload && !settings.PayloadKey.empty()),
-      transport_(std::move(options)) {}
+      transport_(std::move(transport)) {}
 
 Result<nlohmann::json> Client::FetchConfig(const platform::StopToken& stop) {
   return doJSON(stop, "GET", kConfigPath, std::nullopt);
@@ -88,7 +91,7 @@ Result<nlohmann::json> Client::doJSON(const platform::StopToken& stop, std::stri
   request.headers.push_back({"X-Orvo-Agent-Token", token_});
   if (encrypt_) request.headers.push_back({"X-Orvo-Payload-Enc", "v1"});
 
-  auto outcome = transport_.Do(request, stop);
+  auto outcome = transport_->Do(request, stop);
   if (auto* failed = std::get_if<platform::HttpError>(&outcome)) {
     return Error{std::move(failed->message)};
   }

@@ -1,6 +1,7 @@
 // The agent API client: the only road to the monitoring server.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class Client {
   explicit Client(const ClientSettings& settings) : Client(settings, TransportOptions(settings)) {}
   // With other transport options (tests trust their own certificate this way).
   Client(const ClientSettings& settings, platform::HttpOptions options);
+  // Exchanging through `transport` instead of the network (fakes in tests and fuzzing).
+  Client(const ClientSettings& settings, std::unique_ptr<platform::HttpExchanger> transport);
 
   Result<nlohmann::json> FetchConfig(const platform::StopToken& stop);
   Result<nlohmann::json> Push(const platform::StopToken& stop, const PushPayload& payload);
@@ -63,7 +66,7 @@ class Client {
   std::string token_;
   std::string payload_key_;
   bool encrypt_;
-  platform::HttpTransport transport_;
+  std::unique_ptr<platform::HttpExchanger> transport_;
 };
 
 // Builds the client from the configuration values.

@@ -87,6 +87,19 @@ std::optional<std::string> FirstUsableIPv4(const std::vector<platform::Interface
   return std::nullopt;
 }
 
+// Every field but the address.
+HostInfo NameAndSystem(platform::SystemReader& reader, std::string_view configured_hostname) {
+  HostInfo info;
+  if (!configured_hostname.empty()) {
+    info.Hostname = std::string(configured_hostname);
+  } else if (auto hostname = reader.Hostname(); hostname.ok()) {
+    info.Hostname = std::move(*hostname);
+  }
+  std::tie(info.OSFamily, info.OSVersion) = resolveOSIdentity(reader);
+  info.Arch = platform::kArch;
+  return info;
+}
+
 }  // namespace
 
 bool isLoopbackInterface(std::string_view name) {
@@ -149,10 +162,13 @@ std::map<std::string, std::string> CollectNetIfaceIPs(platform::SystemReader& re
 }
 
 std::string PrimaryIPv4(platform::SystemReader& reader) {
-  const auto ips = CollectNetIfaceIPs(reader);
+  return PrimaryIPv4(CollectNetIfaceIPs(reader));
+}
+
+std::string PrimaryIPv4(const std::map<std::string, std::string>& iface_ips) {
   const std::string* best = nullptr;
   int best_score = INT_MIN;
-  for (const auto& [key, address] : ips) {
+  for (const auto& [key, address] : iface_ips) {
     const int score = ifacePreferenceScore(key, address);
     if (best == nullptr || score > best_score || (score == best_score && address < *best)) {
       best_score = score;
@@ -171,15 +187,15 @@ std::pair<std::string, std::string> resolveOSIdentity(platform::SystemReader& re
 }
 
 HostInfo CollectHostInfo(platform::SystemReader& reader, std::string_view configured_hostname) {
-  HostInfo info;
-  if (!configured_hostname.empty()) {
-    info.Hostname = std::string(configured_hostname);
-  } else if (auto hostname = reader.Hostname(); hostname.ok()) {
-    info.Hostname = std::move(*hostname);
-  }
-  std::tie(info.OSFamily, info.OSVersion) = resolveOSIdentity(reader);
+  HostInfo info = NameAndSystem(reader, configured_hostname);
   info.IPAddress = PrimaryIPv4(reader);
-  info.Arch = platform::kArch;
+  return info;
+}
+
+HostInfo CollectHostInfo(platform::SystemReader& reader, std::string_view configured_hostname,
+                         const std::map<std::string, std::string>& iface_ips) {
+  HostInfo info = NameAndSystem(reader, configured_hostname);
+  info.IPAddress = PrimaryIPv4(iface_ips);
   return info;
 }
 

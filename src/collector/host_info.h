@@ -26,6 +26,12 @@ HostInfo CollectHostInfo(platform::SystemReader& reader, std::string_view config
 std::string PrimaryIPv4(platform::SystemReader& reader);
 // Sanitised interface name -> dotted IPv4 address.
 std::map<std::string, std::string> CollectNetIfaceIPs(platform::SystemReader& reader);
+
+// The same, with the address taken from iface_ips, a map CollectNetIfaceIPs has just given: a
+// push that sends that map lists the interfaces once instead of twice.
+HostInfo CollectHostInfo(platform::SystemReader& reader, std::string_view configured_hostname,
+                         const std::map<std::string, std::string>& iface_ips);
+std::string PrimaryIPv4(const std::map<std::string, std::string>& iface_ips);
 // (family, version)
 std::pair<std::string, std::string> resolveOSIdentity(platform::SystemReader& reader);
 

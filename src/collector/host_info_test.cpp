@@ -350,6 +350,26 @@ TEST(CollectHostInfo, GathersEveryFieldWithOneInterfaceListing) {
   EXPECT_EQ(reader.platform_calls, 1);
 }
 
+// A push that sends the address map refreshes its identity from that same map: the address is
+// the one a listing of its own would give, and the interfaces are not listed a second time.
+TEST(CollectHostInfo, TakesTheAddressFromAnAddressMapAlreadyCollected) {
+  FakeSystemReader reader;
+  reader.hostname = "web-01";
+  reader.interfaces = {Up("tun0", {V4(10, 8, 0, 5)}), Up("eth0", {V4(192, 0, 2, 2)}),
+                       Up("wlan0", {V4(198, 51, 100, 4)})};
+  const HostInfo listed = CollectHostInfo(reader, "");
+  const auto addresses = CollectNetIfaceIPs(reader);
+  const int listings = reader.interfaces_calls;
+
+  const HostInfo shared = CollectHostInfo(reader, "", addresses);
+  EXPECT_EQ(reader.interfaces_calls, listings);
+  EXPECT_EQ(shared.IPAddress, listed.IPAddress);
+  EXPECT_EQ(shared.IPAddress, "192.0.2.2");
+  EXPECT_EQ(shared.Hostname, "web-01");
+  EXPECT_EQ(shared.OSFamily, listed.OSFamily);
+  EXPECT_EQ(CollectHostInfo(reader, "", {}).IPAddress, "");
+}
+
 TEST(CollectHostInfo, AConfiguredNameIsKeptAsWrittenAndTheSystemIsNotAsked) {
   FakeSystemReader reader;
   const HostInfo info = CollectHostInfo(reader, "  my host  ");

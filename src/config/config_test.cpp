@@ -121,6 +121,14 @@ TEST(ConfigDecode, ErrorsNameTheLineAndTheProblem) {
       {"a: 1\nb: c\xff\n", "yaml: line 2: invalid UTF-8"},
       {"hostname: \"web01\ninterval_sec: 30\n",
        "yaml: line 1: quoted text is not closed before the end of the file"},
+      // yaml-cpp stops at the escape and names its end-of-input marker, a control byte.
+      {"hostname: \"web01\\", "yaml: line 1: quoted text is not closed before the end of the file"},
+      // A long value is cut before the character that passes 40 bytes, not inside it.
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xc3\xa9\n",
+       "yaml: line 1: the top level must be a mapping of settings, not the text "
+       "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\""},
+      // It names the first byte of a two-byte character; the message stays valid UTF-8.
+      {"hostname: \"a\\\xc3\xa9\"\n", "yaml: line 1: unknown escape character: \xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);

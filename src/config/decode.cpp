@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/saturate.h"
+#include "base/unicode.h"
 #include "config/plain_scalar.h"
 #include "config/yaml_leniency.h"
 
@@ -26,26 +27,42 @@ constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 constexpr int kMaxMergeDepth = 32;
 constexpr int kMaxMergedMappings = 1000;
 
-// A value inside an error message: quoted, control bytes escaped, long texts cut short.
+// A value inside an error message: quoted, control bytes and bytes that are not UTF-8 escaped,
+// long texts cut short before the character that passes 40 bytes (never inside one).
 std::string Quote(std::string_view text) {
   constexpr std::size_t kLongest = 40;
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == kLongest) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Rune rune = unicode::DecodeRune(text.substr(i));
+    if (i + rune.size > kLongest) {
       out += "...";
       break;
     }
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
+    const bool not_utf8 = rune.value == unicode::kReplacement && rune.size == 1;
+    if (byte < 0x20 || byte == 0x7F || not_utf8) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       out += escaped;
     } else {
       if (byte == '"' || byte == '\\') out += '\\';
-      out += static_cast<char>(byte);
+      out.append(text.substr(i, rune.size));
     }
+    i += rune.size;
   }
   return out + "\"";
+}
+
+// yaml-cpp's message fit for the log. Its "unknown escape character: C" shows the raw byte it
+// stopped at: the first byte of a multi-byte character, or its end-of-input marker 0x04 (the
+// text itself holds no control characters; CheckCharacters refused them), which can only end
+// a double-quoted scalar that is still open.
+std::string YamlMessage(const std::string& message) {
+  constexpr char kEndOfInputMarker = '\x04';
+  if (message.find(kEndOfInputMarker) != std::string::npos) {
+    return "quoted text is not closed before the end of the file";
+  }
+  return unicode::ToValidUtf8(unicode::EscapeControls(message));
 }
 
 // The one call into yaml-cpp that can throw.
@@ -56,8 +73,8 @@ Result<YAML::Node> ParseYaml(std::string_view text) {
     // Its own message is a misleading "bad file".
     return Error{"yaml: " + LineText(e.mark.line) + ": nesting too deep"};
   } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return Error{"yaml: " + e.msg};
-    return Error{"yaml: " + LineText(e.mark.line) + ": " + e.msg};
+    if (e.mark.is_null()) return Error{"yaml: " + YamlMessage(e.msg)};
+    return Error{"yaml: " + LineText(e.mark.line) + ": " + YamlMessage(e.msg)};
   } catch (const std::exception& e) {
     return Error{std::string("yaml: ") + e.what()};
   }

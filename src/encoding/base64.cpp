@@ -36,10 +36,10 @@ Error IllegalData(std::size_t offset) {
 }
 
 // Decodes one group of up to four characters starting at `pos`, the way Go's decodeQuantum
-// does, so that every error carries the same offset as Go's. Appends the decoded bytes to
-// `out` and advances `pos`. Returns an error offset, or -1.
+// does, so that every error carries the same offset as Go's. Writes the decoded bytes at `out`,
+// advances it and `pos`. Returns an error offset, or -1.
 std::int64_t DecodeGroup(std::string_view text, std::size_t& pos, const DecodeMap& map, bool padded,
-                         std::string& out) {
+                         char*& out) {
   std::uint8_t sextets[4] = {0, 0, 0, 0};
   std::size_t count = 4;
   std::int64_t error = -1;
@@ -83,50 +83,71 @@ std::int64_t DecodeGroup(std::string_view text, std::size_t& pos, const DecodeMa
   const std::uint32_t bits = (std::uint32_t{sextets[0]} << 18) | (std::uint32_t{sextets[1]} << 12) |
                              (std::uint32_t{sextets[2]} << 6) | std::uint32_t{sextets[3]};
   // The spare low bits of the last character are deliberately not checked, as in Go.
-  if (count >= 2) out.push_back(static_cast<char>(bits >> 16));
-  if (count >= 3) out.push_back(static_cast<char>((bits >> 8) & 0xff));
-  if (count == 4) out.push_back(static_cast<char>(bits & 0xff));
+  if (count >= 2) *out++ = static_cast<char>(bits >> 16);
+  if (count >= 3) *out++ = static_cast<char>((bits >> 8) & 0xff);
+  if (count == 4) *out++ = static_cast<char>(bits & 0xff);
   return error;
 }
 
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
-  const std::string_view chars = alphabet == Base64Alphabet::kStandard ? kStandardChars : kUrlChars;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t bits = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                               (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
-                               std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-    out.push_back(chars[bits >> 18]);
-    out.push_back(chars[(bits >> 12) & 0x3f]);
-    out.push_back(chars[(bits >> 6) & 0x3f]);
-    out.push_back(chars[bits & 0x3f]);
+  const char* chars = (alphabet == Base64Alphabet::kStandard ? kStandardChars : kUrlChars).data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  std::size_t size = whole * 4;
+  if (rest != 0) size += padding == Base64Padding::kPadded ? 4 : rest + 1;
+  // Sized once and written in place: the envelope encodes every push body.
+  std::string out(size, kPad);
+  char* o = out.data();
+  for (std::size_t i = 0; i < whole; ++i, in += 3, o += 4) {
+    const std::uint32_t bits = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    o[0] = chars[bits >> 18];
+    o[1] = chars[(bits >> 12) & 0x3f];
+    o[2] = chars[(bits >> 6) & 0x3f];
+    o[3] = chars[bits & 0x3f];
   }
-  const std::size_t rest = bytes.size() - i;
   if (rest == 0) return out;
-  std::uint32_t bits = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-  if (rest == 2) bits |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-  out.push_back(chars[bits >> 18]);
-  out.push_back(chars[(bits >> 12) & 0x3f]);
-  if (rest == 2) out.push_back(chars[(bits >> 6) & 0x3f]);
-  if (padding == Base64Padding::kPadded) out.append(rest == 1 ? 2 : 1, kPad);
-  return out;
+  std::uint32_t bits = std::uint32_t{in[0]} << 16;
+  if (rest == 2) bits |= std::uint32_t{in[1]} << 8;
+  o[0] = chars[bits >> 18];
+  o[1] = chars[(bits >> 12) & 0x3f];
+  if (rest == 2) o[2] = chars[(bits >> 6) & 0x3f];
+  return out;  // any padding is already in place
 }
 
 Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
                                  Base64Padding padding) {
   const DecodeMap& map = alphabet == Base64Alphabet::kStandard ? kStandardMap : kUrlMap;
   const bool padded = padding == Base64Padding::kPadded;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  // Every group of four characters gives at most three bytes.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::int64_t error = DecodeGroup(text, pos, map, padded, out);
+    // Four characters of the alphabet are a whole group whatever follows, the common case;
+    // anything else (a line break, padding, an error, the short end) takes the general way.
+    if (pos + 4 <= text.size()) {
+      const std::uint32_t a = map[in[pos]];
+      const std::uint32_t b = map[in[pos + 1]];
+      const std::uint32_t c = map[in[pos + 2]];
+      const std::uint32_t d = map[in[pos + 3]];
+      if (((a | b | c | d) & 0xc0) == 0) {  // kNotInAlphabet has these bits set
+        const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+        o[0] = static_cast<char>(bits >> 16);
+        o[1] = static_cast<char>((bits >> 8) & 0xff);
+        o[2] = static_cast<char>(bits & 0xff);
+        o += 3;
+        pos += 4;
+        continue;
+      }
+    }
+    const std::int64_t error = DecodeGroup(text, pos, map, padded, o);
     if (error >= 0) return IllegalData(static_cast<std::size_t>(error));
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -102,5 +102,34 @@ TEST(Base64DecodeTest, ErrorOffsetCountsLineBreaks) {
   EXPECT_EQ(result.error().message, "illegal base64 data at input byte 9");
 }
 
+// Whole groups of four take a quick way; a line break or a fault at any position of a group
+// hands over to the group-by-group decoder without losing a byte or moving an error's offset.
+TEST(Base64DecodeTest, LineBreaksAndFaultsAtEveryPositionOfALongText) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>((i * 89 + 7) & 0xff));
+  const std::string text = Base64Encode(bytes, Base64Alphabet::kStandard, Base64Padding::kPadded);
+  for (std::size_t at = 200; at < 212; ++at) {
+    SCOPED_TRACE("position " + std::to_string(at));
+    std::string broken = text;
+    broken.insert(at, "\r\n");
+    const auto decoded = Base64Decode(broken, Base64Alphabet::kStandard, Base64Padding::kPadded);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(*decoded, bytes);
+
+    std::string faulty = text;
+    faulty[at] = '!';
+    const auto refused = Base64Decode(faulty, Base64Alphabet::kStandard, Base64Padding::kPadded);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "illegal base64 data at input byte " + std::to_string(at));
+
+    broken[at + 5] = '-';  // of the other alphabet, after the break
+    const auto refused_after_break =
+        Base64Decode(broken, Base64Alphabet::kStandard, Base64Padding::kPadded);
+    ASSERT_FALSE(refused_after_break.ok());
+    EXPECT_EQ(refused_after_break.error().message,
+              "illegal base64 data at input byte " + std::to_string(at + 5));
+  }
+}
+
 }  // namespace
 }  // namespace orvo::encoding

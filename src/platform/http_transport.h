@@ -74,11 +74,20 @@ struct HttpResponse {
   std::chrono::nanoseconds time_to_headers{0};
 };
 
+// Something that makes one HTTP exchange at a time: HttpTransport on the network, or a fake
+// that answers from memory (tests, fuzzing).
+class HttpExchanger {
+ public:
+  virtual ~HttpExchanger() = default;
+  virtual std::variant<HttpResponse, HttpError> Do(const HttpRequest& request,
+                                                   const StopToken& stop) = 0;
+};
+
 // One client with its own connection pool. Not for use from two threads at once.
-class HttpTransport {
+class HttpTransport final : public HttpExchanger {
  public:
   explicit HttpTransport(HttpOptions options);
-  ~HttpTransport();
+  ~HttpTransport() override;
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
@@ -87,7 +96,8 @@ class HttpTransport {
   // value Go would refuse. A stop ends the exchange at once with "context canceled"; the time
   // limit gives kTimeout. Once the final headers have arrived, failures are reported in
   // HttpResponse::body_error instead.
-  std::variant<HttpResponse, HttpError> Do(const HttpRequest& request, const StopToken& stop);
+  std::variant<HttpResponse, HttpError> Do(const HttpRequest& request,
+                                           const StopToken& stop) override;
 
   struct Impl;
 

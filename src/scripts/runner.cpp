@@ -1,4 +1,5 @@
 #include <chrono>
+#include <utility>
 
 #include "base/time_text.h"
 #include "scripts/scripts.h"
@@ -16,8 +17,8 @@ bool RemoteScript::shouldRun(WallTime now,
   return elapsed.count() >= IntervalSec;
 }
 
-Runner::Runner(platform::ProcessRunner& processes, const Clock& clock)
-    : processes_(processes), clock_(clock) {}
+Runner::Runner(platform::ProcessRunner& processes, const Clock& clock, FileHasher hashFile)
+    : processes_(processes), clock_(clock), hashFile_(std::move(hashFile)) {}
 
 Runner NewRunner(platform::ProcessRunner& processes, const Clock& clock) {
   return Runner(processes, clock);

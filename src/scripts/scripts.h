@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
@@ -50,11 +51,19 @@ struct Collection {
   std::vector<client::ScriptRunResult> results;  // one per run, in run order
 };
 
+// The SHA-256 of the file's content as 64 lower-case hexadecimal digits. Only regular files
+// are read. Errors: "open PATH: ...", "read PATH: ...".
+Result<std::string> hashFileSHA256(const std::string& path);
+
+// How a "file_hash" script hashes its file: hashFileSHA256, or a fake that reads no file.
+using FileHasher = std::function<Result<std::string>(const std::string& path)>;
+
 // Runs the due scripts and remembers when each name last succeeded, for the agent's life.
 // Used from the main loop's thread only.
 class Runner {
  public:
-  Runner(platform::ProcessRunner& processes, const Clock& clock);
+  Runner(platform::ProcessRunner& processes, const Clock& clock,
+         FileHasher hashFile = hashFileSHA256);
 
   // Runs the due scripts one after another, in list order. The wall clock is read once: that
   // instant decides what is due, stamps every reading ("custom." + name) and becomes the last
@@ -81,14 +90,11 @@ class Runner {
  private:
   platform::ProcessRunner& processes_;
   const Clock& clock_;
+  FileHasher hashFile_;
   std::map<std::string, WallTime> lastRunByName_;
 };
 
 // A runner with no runs remembered.
 Runner NewRunner(platform::ProcessRunner& processes, const Clock& clock);
-
-// The SHA-256 of the file's content as 64 lower-case hexadecimal digits. Only regular files
-// are read. Errors: "open PATH: ...", "read PATH: ...".
-Result<std::string> hashFileSHA256(const std::string& path);
 
 }  // namespace orvo::scripts

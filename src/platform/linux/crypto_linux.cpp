@@ -46,22 +46,50 @@ Error OpenSslError(std::string_view op) {
   return Error{std::string(op) + ": " + (reason != nullptr ? reason : "unknown error")};
 }
 
+// The AES-GCM implementations, fetched from OpenSSL's provider once. The built-in
+// EVP_aes_*_gcm() objects would make every EVP_CipherInit_ex look the implementation up again,
+// and every push seals its body. Never changed after construction; the objects are reference
+// counted by OpenSSL, so contexts on several threads may share them.
+class GcmCiphers {
+ public:
+  GcmCiphers()
+      : aes128_(EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr)),
+        aes192_(EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr)),
+        aes256_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+  ~GcmCiphers() {
+    EVP_CIPHER_free(aes128_);
+    EVP_CIPHER_free(aes192_);
+    EVP_CIPHER_free(aes256_);
+  }
+  GcmCiphers(const GcmCiphers&) = delete;
+  GcmCiphers& operator=(const GcmCiphers&) = delete;
+
+  // The cipher for a key of this many bytes; nullptr for another size. Should a fetch have
+  // failed, the built-in object stands in and the set-up reports OpenSSL's error.
+  const EVP_CIPHER* ForKeySize(std::size_t size) const {
+    switch (size) {
+      case 16:
+        return aes128_ != nullptr ? aes128_ : EVP_aes_128_gcm();
+      case 24:
+        return aes192_ != nullptr ? aes192_ : EVP_aes_192_gcm();
+      case 32:
+        return aes256_ != nullptr ? aes256_ : EVP_aes_256_gcm();
+      default:
+        return nullptr;
+    }
+  }
+
+ private:
+  EVP_CIPHER* aes128_;
+  EVP_CIPHER* aes192_;
+  EVP_CIPHER* aes256_;
+};
+
 // A context set up for AES-GCM with the key and a 12-byte nonce, ready for Update calls.
 Result<CipherContext> NewGcmContext(std::string_view key, std::string_view nonce, bool encrypt) {
-  const EVP_CIPHER* cipher = nullptr;
-  switch (key.size()) {
-    case 16:
-      cipher = EVP_aes_128_gcm();
-      break;
-    case 24:
-      cipher = EVP_aes_192_gcm();
-      break;
-    case 32:
-      cipher = EVP_aes_256_gcm();
-      break;
-    default:
-      return Error{"invalid aes key size " + std::to_string(key.size())};
-  }
+  static const GcmCiphers ciphers;
+  const EVP_CIPHER* cipher = ciphers.ForKeySize(key.size());
+  if (cipher == nullptr) return Error{"invalid aes key size " + std::to_string(key.size())};
   if (nonce.size() != kGcmNonceSize) {
     return Error{"invalid nonce length " + std::to_string(nonce.size())};
   }

@@ -1,9 +1,12 @@
-// Owned libcurl handles, and an easy handle attached to a multi handle for a scope.
+// Owned libcurl handles, an easy handle attached to a multi handle for a scope, and the
+// transfer loop that drives it under the stop token.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <memory>
+
+#include "platform/stop.h"
 
 namespace orvo::platform {
 
@@ -35,5 +38,39 @@ class MultiAttachment {
   CURL* easy_;
   CURLMcode code_;
 };
+
+// How a transfer loop ended: curl's result, a stop, or a fault of the multi interface.
+struct TransferEnding {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  CURLMcode multi_fault = CURLM_OK;
+};
+
+// Drives the transfers of multi until none is running, then reads the result of easy's. The
+// stop token's descriptor is one of the waited-on descriptors, so a stop wakes the wait at once,
+// in a name lookup as in a connection or a transfer.
+inline TransferEnding RunTransfer(CURLM* multi, CURL* easy, const StopToken& stop) {
+  const auto stop_fd = static_cast<curl_socket_t>(stop.Handle());
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) return {CURLE_OK, false, code};
+    if (running == 0) break;
+    curl_waitfd stop_wait{stop_fd, CURL_WAIT_POLLIN, 0};
+    code = curl_multi_poll(multi, &stop_wait, 1, 1000, nullptr);
+    if (code != CURLM_OK) return {CURLE_OK, false, code};
+    if ((stop_wait.revents & CURL_WAIT_POLLIN) != 0 || stop.Cancelled()) {
+      return {CURLE_OK, true, CURLM_OK};
+    }
+  }
+  TransferEnding ending;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      ending.result = message->data.result;
+    }
+  }
+  return ending;
+}
 
 }  // namespace orvo::platform

@@ -36,6 +36,7 @@ constexpr std::string_view kHeaderTimeoutReason =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
 constexpr std::string_view kBodyTimeoutReason =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+constexpr std::string_view kCutHeadersReason = "unexpected EOF";
 
 char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -98,7 +99,9 @@ struct PasswordSpan {
   bool present = false;
 };
 
-PasswordSpan FindPassword(std::string_view url) {
+// In a URL that does not parse, a password may hold a "/", "?" or "#" left unescaped: there
+// the user information runs to the last "@" of the whole URL.
+PasswordSpan FindPassword(std::string_view url, bool parsed = true) {
   std::size_t authority = std::string_view::npos;
   const std::string scheme = SchemeOf(url);
   if (!scheme.empty() && url.substr(scheme.size(), 3) == "://") {
@@ -107,7 +110,8 @@ PasswordSpan FindPassword(std::string_view url) {
     authority = 2;
   }
   if (authority == std::string_view::npos) return {};
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t authority_end =
+      parsed ? std::min(url.find_first_of("/?#", authority), url.size()) : url.size();
   const std::string_view host_part = url.substr(authority, authority_end - authority);
   const std::size_t at = host_part.rfind('@');
   if (at == std::string_view::npos) return {};
@@ -117,8 +121,8 @@ PasswordSpan FindPassword(std::string_view url) {
 }
 
 // The URL with its password shown as "***", as Go's client writes it into errors.
-std::string MaskPassword(std::string_view url) {
-  const PasswordSpan span = FindPassword(url);
+std::string MaskPassword(std::string_view url, bool parsed = true) {
+  const PasswordSpan span = FindPassword(url, parsed);
   std::string out(url);
   if (span.present) out.replace(span.begin, span.end - span.begin, "***");
   return out;
@@ -350,6 +354,9 @@ bool Configure(CURL* easy, const EasySetup& setup) {
             Set(easy, CURLOPT_SSL_VERIFYPEER, options.verify_tls ? 1L : 0L) &&
             Set(easy, CURLOPT_SSL_VERIFYHOST, options.verify_tls ? 2L : 0L) &&
             Set(easy, CURLOPT_FORBID_REUSE, options.reuse_connection ? 0L : 1L) &&
+            // A kept easy handle would resume TLS sessions of earlier exchanges on a new
+            // connection; every handshake stays a full one, as with a fresh handle.
+            Set(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
             Set(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine) &&
             Set(easy, CURLOPT_HEADERDATA, &setup.exchange) &&
             Set(easy, CURLOPT_WRITEFUNCTION, OnBodyBytes) &&
@@ -376,39 +383,6 @@ bool Configure(CURL* easy, const EasySetup& setup) {
   const std::string_view body = setup.request.body ? std::string_view(*setup.request.body) : kEmpty;
   return Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
          Set(easy, CURLOPT_POSTFIELDS, body.data());
-}
-
-// How the transfer loop ended: curl's result, a stop, or a fault of the multi interface.
-struct Ending {
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
-  CURLMcode multi_fault = CURLM_OK;
-};
-
-// Drives the transfer until it ends. The stop token's descriptor is one of the waited-on
-// descriptors, so a stop wakes the wait at once.
-Ending RunTransfer(CURLM* multi, CURL* easy, const StopToken& stop) {
-  const auto stop_fd = static_cast<curl_socket_t>(stop.Handle());
-  for (;;) {
-    int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
-    if (code != CURLM_OK) return {CURLE_OK, false, code};
-    if (running == 0) break;
-    curl_waitfd stop_wait{stop_fd, CURL_WAIT_POLLIN, 0};
-    code = curl_multi_poll(multi, &stop_wait, 1, 1000, nullptr);
-    if (code != CURLM_OK) return {CURLE_OK, false, code};
-    if ((stop_wait.revents & CURL_WAIT_POLLIN) != 0 || stop.Cancelled()) {
-      return {CURLE_OK, true, CURLM_OK};
-    }
-  }
-  Ending ending;
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-      ending.result = message->data.result;
-    }
-  }
-  return ending;
 }
 
 // curl's description of a failure, with the OS reason when there is one.
@@ -443,8 +417,13 @@ Result<void> InitHttp() {
 
 struct HttpTransport::Impl {
   HttpOptions options;
-  // With reuse, the multi handle outlives the exchanges: it owns the connection cache.
+  // With reuse, the handles outlive the exchanges: the multi handle owns the connection cache,
+  // and the easy handle is reset and set up again for each exchange instead of made anew.
   MultiHandle pool;
+  EasyHandle easy;
+  // The last URL that passed CheckUrl: a client sends to the same few URLs again and again,
+  // and the check depends on the text alone.
+  std::string checked_url;
 };
 
 HttpTransport::HttpTransport(HttpOptions options) : impl_(std::make_unique<Impl>()) {
@@ -463,7 +442,13 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   if (!IsToken(method)) {
     return HttpError{HttpError::kTransport, "net/http: invalid method " + unicode::GoQuote(method)};
   }
-  if (auto problem = CheckUrl(request.url)) return fail(HttpError::kTransport, *problem);
+  if (request.url != impl_->checked_url) {
+    if (auto problem = CheckUrl(request.url)) {
+      fail.set_url(MaskPassword(request.url, /*parsed=*/false));
+      return fail(HttpError::kTransport, *problem);
+    }
+    impl_->checked_url = request.url;
+  }
   // Go states a length of 0 for these even without a body.
   const bool sends_body =
       request.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -474,9 +459,17 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   if (stop.Cancelled()) return fail(HttpError::kCancelled, kCancelledReason);
 
   MultiHandle own_pool;
+  EasyHandle own_easy;
   MultiHandle& pool = options.reuse_connection ? impl_->pool : own_pool;
+  EasyHandle& easy = options.reuse_connection ? impl_->easy : own_easy;
   if (!pool) pool.reset(curl_multi_init());
-  EasyHandle easy(curl_easy_init());
+  // A reset forgets every option of the last exchange (and the pointers into it) but keeps the
+  // handle's memory.
+  if (easy) {
+    curl_easy_reset(easy.get());
+  } else {
+    easy.reset(curl_easy_init());
+  }
   if (!pool || !easy) return fail(HttpError::kTransport, "out of memory");
 
   Exchange exchange;
@@ -495,7 +488,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   if (attachment.code() != CURLM_OK) {
     return fail(HttpError::kTransport, curl_multi_strerror(attachment.code()));
   }
-  const Ending ending = RunTransfer(pool.get(), easy.get(), stop);
+  const TransferEnding ending = RunTransfer(pool.get(), easy.get(), stop);
   if (ending.multi_fault != CURLM_OK) {
     return fail(HttpError::kTransport, curl_multi_strerror(ending.multi_fault));
   }
@@ -514,6 +507,16 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     fail.set_url(exchange.last_redirect);
     return fail(HttpError::kTransport,
                 "stopped after " + std::to_string(options.max_redirects) + " redirects");
+  } else if (result == CURLE_OK && !exchange.final_headers) {
+    // curl takes a server that hangs up in the middle of the headers for a whole answer without
+    // a body; Go's client reports the cut, and so does this one.
+    char* effective = nullptr;
+    if (!exchange.last_redirect.empty() &&
+        curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr) {
+      fail.set_url(effective);
+    }
+    return fail(HttpError::kTransport, kCutHeadersReason);
   } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.body_exceeded)) {
     std::string reason = CurlReason(easy.get(), result, error_text);
     if (!exchange.last_redirect.empty()) {

@@ -483,12 +483,17 @@ TEST_F(HttpTransportTest, RequestsCurlWouldGuessOrGoWouldRefuseAreNotSent) {
        "Get \"" + server_.Url("/x") + "\": net/http: invalid header field value for \"X-Split\""},
   };
   HttpTransport transport(TestOptions());
-  for (const Case& c : cases) {
-    const HttpError error = ExpectError(Send(transport, c.request));
-    EXPECT_EQ(error.kind, HttpError::kTransport);
-    EXPECT_EQ(error.message, c.message);
+  // Twice over, between good exchanges: the transport remembers the last URL that passed its
+  // checks, and never one that failed them.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const HttpError error = ExpectError(Send(transport, c.request));
+      EXPECT_EQ(error.kind, HttpError::kTransport);
+      EXPECT_EQ(error.message, c.message);
+    }
+    EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/x")))).status_code, 404);
   }
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
 // Sets an environment variable for its lifetime and puts back what was there.
@@ -739,12 +744,14 @@ TEST_F(HttpTransportTest, PasswordNeverAppearsInErrors) {
       {"http://agent:hunter2@" + live + "/loop", "Get \"http://agent:***@" + live + "/loop\": "},
       {"http://agent:hun%74er2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
       {"ftp://agent:hunter2@" + closed + "/x", "Get \"ftp://agent:***@" + closed + "/x\": "},
+      {"http://agent:hun/ter2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
   };
   for (const auto& [url, prefix] : cases) {
     const HttpError error = ExpectError(Send(transport, Get(url)));
     EXPECT_EQ(error.message.rfind(prefix, 0), 0u) << error.message;
     EXPECT_EQ(error.message.find("hunter2"), std::string::npos) << error.message;
     EXPECT_EQ(error.message.find("hun%74er2"), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find("ter2"), std::string::npos) << error.message;
   }
 }
 

@@ -216,38 +216,6 @@ bool Configure(CURL* easy, const std::string& url, const DialOptions& options, A
   return ok;
 }
 
-struct Ending {
-  CURLcode result = CURLE_OK;
-  bool cancelled = false;
-  CURLMcode multi_fault = CURLM_OK;
-};
-
-// Drives the attempt to its end; the stop token's descriptor is among the waited-on ones, so a
-// stop wakes the wait at once, in the lookup as in the connection.
-Ending RunAttempt(CURLM* multi, CURL* easy, const StopToken& stop) {
-  const auto stop_fd = static_cast<curl_socket_t>(stop.Handle());
-  for (;;) {
-    int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
-    if (code != CURLM_OK) return {CURLE_OK, false, code};
-    if (running == 0) break;
-    curl_waitfd stop_wait{stop_fd, CURL_WAIT_POLLIN, 0};
-    code = curl_multi_poll(multi, &stop_wait, 1, 1000, nullptr);
-    if (code != CURLM_OK) return {CURLE_OK, false, code};
-    if ((stop_wait.revents & CURL_WAIT_POLLIN) != 0 || stop.Cancelled()) {
-      return {CURLE_OK, true, CURLM_OK};
-    }
-  }
-  Ending ending;
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-      ending.result = message->data.result;
-    }
-  }
-  return ending;
-}
-
 Error DialError(std::string_view address, std::string_view reason) {
   std::string text = "dial tcp ";
   return Error{text.append(address).append(": ").append(reason)};
@@ -288,7 +256,7 @@ Result<void> DialTcp(std::string_view address, const DialOptions& options, const
   if (attachment.code() != CURLM_OK) {
     return DialError(shown_address, curl_multi_strerror(attachment.code()));
   }
-  const Ending ending = RunAttempt(multi.get(), easy.get(), stop);
+  const TransferEnding ending = RunTransfer(multi.get(), easy.get(), stop);
   if (ending.multi_fault != CURLM_OK) {
     return DialError(shown_address, curl_multi_strerror(ending.multi_fault));
   }
