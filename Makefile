@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build build-asan run test test-asan package deb soak format clean
+.PHONY: all setup build build-asan run test test-asan package deb soak fuzz format clean
 
 all: build
 
@@ -41,6 +41,10 @@ package deb: build
 # Ten minutes of the real agent against a loopback server (soak/README.md); not part of `make test`.
 soak: build
 	bash scripts/soak.sh $(BUILD)
+
+# Every fuzz target for FUZZ_SECONDS (default 600) each, in build-fuzz/ with clang (fuzz/README.md).
+fuzz: setup
+	bash scripts/fuzz.sh run $(FUZZ_SECONDS)
 
 format:
 	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -12,8 +12,8 @@
 #                                  minimised with -merge=1.
 #   scripts/fuzz.sh build          configures and builds only.
 #
-# FUZZ_JOBS targets run at once (default 2), each under nice; FUZZ_TARGETS picks some of them. Exits non-zero on any crash,
-# leak, timeout, out-of-memory or UBSan report.
+# FUZZ_JOBS targets run at once (default 2), each under nice; FUZZ_TARGETS picks some of
+# them. Exits non-zero on any crash, leak, timeout, out-of-memory or UBSan report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,7 +54,9 @@ replay() {
   local target=$1
   mapfile -t dirs < <(committed_dirs "$target")
   echo "== replay $target: $(find "${dirs[@]}" -type f | wc -l) inputs"
-  nice "$BUILD/fuzz/fuzz_$target" "${FUZZ_FLAGS[@]}" -runs=0 "${dirs[@]}" \
+  mkdir -p "$BUILD/artifacts/$target"
+  nice "$BUILD/fuzz/fuzz_$target" "${FUZZ_FLAGS[@]}" -runs=0 \
+    -artifact_prefix="$BUILD/artifacts/$target/" "${dirs[@]}" \
     >"$BUILD/logs/replay-$target.log" 2>&1 || {
     cat "$BUILD/logs/replay-$target.log"
     return 1
@@ -119,7 +121,7 @@ fuzz_target() {
 }
 
 usage() {
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 
