@@ -71,6 +71,8 @@ bool insideOrRoot(const std::string& root, const std::string& path) {
 bool validRelPath(std::string_view text) {
   const std::string_view path = unicode::TrimSpace(text);
   if (path.empty() || isSeparator(path.front())) return false;
+  // The system reads a name only up to a NUL byte, so "..\0x" would name the parent.
+  if (path.find('\0') != std::string_view::npos) return false;
   std::size_t at = 0;
   while (at <= path.size()) {
     const auto end = std::find_if(path.begin() + at, path.end(), isSeparator) - path.begin();

@@ -619,6 +619,13 @@ TEST(ValidRelPath, RefusesEmptyRootedAndClimbingPathsOnly) {
       {"a:b", true},      {" a/b ", true},   {"a/b/", true},  {"..a", true},
   };
   for (const Case& c : cases) EXPECT_EQ(validRelPath(c.text), c.valid) << '"' << c.text << '"';
+
+  // The system stops reading a name at a NUL byte: nothing after one may hide a climb or
+  // change which file is written.
+  using namespace std::string_view_literals;
+  for (const std::string_view text : {"..\0x"sv, "a.sh\0x"sv, "a/\0/../.."sv, "\0"sv}) {
+    EXPECT_FALSE(validRelPath(text)) << text.size() << " bytes";
+  }
 }
 
 TEST(PathInsideRoot, ComparesCleanedPathsByteForByteBelowTheRoot) {
