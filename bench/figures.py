@@ -124,21 +124,25 @@ def main(out):
     for row in rows:
         print("| " + " | ".join(row) + " |")
 
-    no_hb = load(os.path.join(out, "no-heartbeat", "agent-orvo-no-heartbeat.json"))
+    no_hb = [x for x in (load(os.path.join(p, "agent-orvo-no-heartbeat.json")) for p in passes) if x]
     if no_hb and ours:
-        with_hb = median_of(ours, "cpu_ms_per_s")
+        with_hb, without = median_of(ours, "cpu_ms_per_s"), median_of(no_hb, "cpu_ms_per_s")
         heartbeats = median_of(ours, "by_kind.heartbeat")
         window = median_of(ours, "wall_s")
-        if with_hb and heartbeats and window:
-            per_heartbeat = (with_hb - no_hb["cpu_ms_per_s"]) / (heartbeats / window) * 1000
+        floor_cpu = median_of(floor, "cpu_ms_per_s")
+        if with_hb and without and heartbeats and window:
+            per_heartbeat = (with_hb - without) / (heartbeats / window) * 1000
             print("\n### The heartbeat's own wake-ups\n")
-            print("| figure | agent, heartbeat every 2 s | agent, heartbeat off |")
-            print("|---|---|---|")
-            print(f"| CPU, ms per s | {with_hb:.3f} | {no_hb['cpu_ms_per_s']:.3f} |")
+            print(f"Median of {len(no_hb)} passes.\n")
+            print("| figure | agent, heartbeat every 2 s | agent, heartbeat off | floor |")
+            print("|---|---|---|---|")
+            print(f"| CPU, ms per s | {with_hb:.3f} | {without:.3f} | {fmt(floor_cpu, 3)} |")
             print(f"| CPU per request, us | {fmt(median_of(ours, 'cpu_us_per_request_ns'))} | "
-                  f"{fmt(no_hb.get('cpu_us_per_request_ns'))} |")
-            print(f"| requests by kind | {ours[0].get('by_kind')} | {no_hb.get('by_kind')} |")
-            print(f"\nOne heartbeat in its own wake-up costs {per_heartbeat:,.0f} us of CPU "
+                  f"{fmt(median_of(no_hb, 'cpu_us_per_request_ns'))} | "
+                  f"{fmt(median_of(floor, 'cpu_us_per_request_ns'))} |")
+            print(f"| requests by kind (pass 1) | {ours[0].get('by_kind')} | {no_hb[0].get('by_kind')} | "
+                  f"{floor[0].get('by_kind') if floor else '-'} |")
+            print(f"\nOne heartbeat in a wake-up of its own costs the agent {per_heartbeat:,.0f} us of CPU "
                   "(the difference in CPU per second over the heartbeats per second).")
             logs = glob.glob(os.path.join(out, "pass-*", "agent-floor.log"))
             for path in logs[:1]:
