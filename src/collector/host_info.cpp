@@ -1,5 +1,6 @@
 #include "collector/host_info.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -32,9 +33,28 @@ constexpr std::string_view kTunnelFragments[] = {
     "tun", "tap", "wg", "wintun", "wireguard", "openvpn", "nordlynx", "vpn", "tailscale",
 };
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // The form every name test works on: trimmed of Unicode white space, lower-cased rune by rune.
+// Interface names are nearly always ASCII, whose lower case needs no Unicode tables; every
+// push looks at every name.
 std::string NormalizedName(std::string_view name) {
-  return unicode::ToLower(unicode::TrimSpace(name));
+  const std::string_view trimmed = unicode::TrimSpace(name);
+  if (!IsAscii(trimmed)) return unicode::ToLower(trimmed);
+  std::string lower(trimmed);
+  std::transform(lower.begin(), lower.end(), lower.begin(), AsciiLower);
+  return lower;
 }
 
 bool ContainsAny(std::string_view text, std::span<const std::string_view> fragments) {
@@ -128,6 +148,19 @@ std::string SanitizeIface(std::string_view name) {
   std::string out;
   out.reserve(rest.size());
   bool after_separator = false;
+  if (IsAscii(rest)) {
+    // The same rule on ASCII: its letters and digits are the only ones it has.
+    for (const char c : rest) {
+      if (IsAsciiLetterOrDigit(c)) {
+        out.push_back(AsciiLower(c));
+        after_separator = false;
+      } else if (!after_separator) {
+        out.push_back('_');
+        after_separator = true;
+      }
+    }
+    rest = {};
+  }
   while (!rest.empty()) {
     const unicode::Rune rune = unicode::DecodeRune(rest);
     rest.remove_prefix(rune.size);
