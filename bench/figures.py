@@ -83,6 +83,15 @@ def main(out):
     ratio_row("threads", "mem_end.threads")
     ratio_row("exec to first request, ms", "startup_to_first_request_ms", 1.2, 1)
 
+    startup = get(load(os.path.join(out, "startup.json")), "summary")
+    if startup and "orvo/floor" in startup:
+        for key, name in (("wall_ms", "exec to first request, ms"), ("cpu_ms", "CPU from exec to first request, ms")):
+            r = startup["orvo/floor"][key]
+            rows.append((f"{name} (median of many starts)", fmt(startup["orvo"][key], 2),
+                         fmt(startup["floor"][key], 2), f"{r:.2f}x",
+                         "<= 1.2x" if key == "wall_ms" else "",
+                         verdict(r <= 1.2) if key == "wall_ms" else ""))
+
     long_ours = get(load(os.path.join(out, "longrun-orvo.json")), "summary")
     long_floor = get(load(os.path.join(out, "longrun-floor.json")), "summary")
     if long_ours and long_floor:

@@ -4,6 +4,7 @@
 #   2. the whole process beside the floor agent (pushfloor agent -m) through the same harness
 #      (measure_agent.sh and the template), PASSES passes, taking turns with a third run: the
 #      agent with the heartbeat off, which prices the heartbeat's own wake-ups;
+#      then exec to first request, STARTUP_RUNS starts of each taking turns (bench/startup.py);
 #   3. LONG_MINUTES minutes of both side by side: memory at minute 2 and at the end, wake-ups
 #      against ticks and requests (bench/longrun.py);
 #   4. user-space instructions per request of both (callgrind, bench/instructions.py);
@@ -15,10 +16,10 @@
 # Environment (all optional):
 #   PERF_DIR=../shared/perf    the floor's folder (fake server, measuring scripts, floor sources)
 #   OUT=BUILD/perf             where every output goes (raw JSON, logs, figures.md)
-#   PASSES=3 WINDOW=60 SETTLE=20 (seconds) LONG_MINUTES=10
+#   PASSES=3 WINDOW=60 SETTLE=20 (seconds) LONG_MINUTES=10 STARTUP_RUNS=15
 #   INSTR_SECONDS="30 90"      the two callgrind run lengths whose difference is divided
 #   DATA_DIR=/tmp              where the 1 GiB of files and the deployment are made, then removed
-#   SKIP="bench long instructions throughput"   any of these steps left out
+#   SKIP="bench startup long instructions throughput"   any of these steps left out
 # Needs: cmake, ninja, g++, cc, libbenchmark-dev, libssl-dev, libcurl4-openssl-dev, python3 with
 # python3-cryptography, valgrind, coreutils. Everything talks to loopback only and every process
 # started here is stopped by its id.
@@ -34,6 +35,7 @@ passes="${PASSES:-3}"
 window="${WINDOW:-60}"
 settle="${SETTLE:-20}"
 long_minutes="${LONG_MINUTES:-10}"
+startup_runs="${STARTUP_RUNS:-15}"
 read -r instr_short instr_long <<< "${INSTR_SECONDS:-30 90}"
 data_dir="${DATA_DIR:-/tmp}"
 skip=" ${SKIP:-} "
@@ -108,6 +110,14 @@ for pass in $(seq "$passes"); do
   esac
 done
 python3 "$perf_dir/summarize.py" "$out"/pass-* > "$out/summary.md"
+
+# --- 2b. exec to first request, many starts ----------------------------------------------------
+if ! skipped startup; then
+  log "exec to first request: $startup_runs starts of each, taking turns"
+  python3 "$root/bench/startup.py" --runs "$startup_runs" --out "$out/startup.json" \
+    --template "$template" --agent "orvo=$agent -config @CONFIG@" \
+    --agent "floor=$pushfloor agent -m -d 30 $push_url" | tee -a "$out/run.txt"
+fi
 
 log "library memory floor (the C floor's libraries, and the same with the C++ runtime)"
 for _ in 1 2 3; do "$floor_build/mem_curl"; "$floor_build/mem_cxx_curl"; done | tee "$out/memfloor.txt" | tee -a "$out/run.txt"

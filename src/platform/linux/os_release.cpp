@@ -43,39 +43,40 @@ class Scanner {
     return key;
   }
 
-  // One shell word: quoted and unquoted pieces up to the first unquoted blank or newline.
-  // nullopt when a quote is left open.
-  std::optional<std::string> TakeWord() {
-    std::string value;
+  // One shell word: quoted and unquoted pieces up to the first unquoted blank or newline,
+  // appended to value when it is given (the file is read at every push, and only two of its
+  // values are kept). False when a quote is left open.
+  bool TakeWord(std::string* value) {
     while (!AtEnd() && !IsShellBlank(Peek())) {
       const char c = Take();
       if (c == '\'') {
         const std::size_t close = text_.find('\'', pos_);
-        if (close == std::string_view::npos) return std::nullopt;
-        value.append(text_.substr(pos_, close - pos_));
+        if (close == std::string_view::npos) return false;
+        if (value) value->append(text_.substr(pos_, close - pos_));
         pos_ = close + 1;
       } else if (c == '"') {
-        if (!TakeDoubleQuoted(value)) return std::nullopt;
+        if (!TakeDoubleQuoted(value)) return false;
       } else if (c == '\\') {
         if (AtEnd()) break;
         const char escaped = Take();
-        if (escaped != '\n') value.push_back(escaped);  // backslash-newline joins lines
-      } else {
-        value.push_back(c);
+        if (escaped != '\n' && value) value->push_back(escaped);  // backslash-newline joins lines
+      } else if (value) {
+        value->push_back(c);
       }
     }
-    return value;
+    return true;
   }
 
  private:
-  bool TakeDoubleQuoted(std::string& value) {
+  bool TakeDoubleQuoted(std::string* value) {
     while (!AtEnd()) {
       const char c = Take();
       if (c == '"') return true;
       if (c == '\\' && !AtEnd()) {
         const char next = Peek();
         if (next == '$' || next == '`' || next == '"' || next == '\\') {
-          value.push_back(Take());
+          const char escaped = Take();
+          if (value) value->push_back(escaped);
           continue;
         }
         if (next == '\n') {
@@ -83,7 +84,7 @@ class Scanner {
           continue;
         }
       }
-      value.push_back(c);
+      if (value) value->push_back(c);
     }
     return false;
   }
@@ -110,12 +111,13 @@ OsRelease ParseOsRelease(std::string_view text) {
       continue;
     }
     scan.SkipBlanks();
-    auto value = scan.TakeWord();
-    if (!value) break;  // an open quote swallows the rest of the text
+    std::string value;
+    const bool kept = *key == "ID" || *key == "VERSION_ID";
+    if (!scan.TakeWord(kept ? &value : nullptr)) break;  // an open quote swallows the rest
     if (*key == "ID") {
-      release.id = std::move(*value);
+      release.id = std::move(value);
     } else if (*key == "VERSION_ID") {
-      release.version_id = std::move(*value);
+      release.version_id = std::move(value);
     }
     scan.SkipLine();
   }
