@@ -12,14 +12,12 @@
 // Input parts (separated by 0x1e): settings (byte 0: bits 0-1 pick the exchange that starts:
 // a metrics push handled by handleDirectives, the directives fetch, a heartbeat; bit 2 turns
 // encryption on), then the answers in turn, each a kind byte and its text.
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "agent/agent.h"
-#include "base/logger.h"
 #include "base/saturate.h"
 #include "client/client.h"
-#include "collector/collector.h"
 #include "collector/host_info.h"
 #include "config/config.h"
 #include "encoding/answer.h"
@@ -29,8 +27,7 @@
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/crypto.h"
 #include "platform/stop.h"
-#include "testing/fake_clock.h"
-#include "testing/fake_system_reader.h"
+#include "testing/fake_agent_services.h"
 
 namespace {
 
@@ -199,16 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            .PayloadKey = config.PayloadKey,
                                                            .EncryptPayload = config.EncryptPayload},
                               std::move(transport));
-  orvo::testing::FakeSystemReader reader;
-  reader.interfaces = {
-      {"eth0", true, false, std::vector<platform::InterfaceAddress>{{{10, 0, 0, 7}, true}}}};
-  reader.net_counters = {{"eth0", 1000, 2000}};
-  orvo::testing::FakeClock clock;
-  orvo::collector::Collector collector(reader, clock);
+  orvo::testing::FakeAgentServices fakes;
   orvo::fuzz::PoolProcessRunner processes(pool);
-  std::ostringstream log_text;
-  orvo::Logger log(log_text, clock);
-  platform::StopSource stop;
 
   orvo::agent::DirectiveEffects effects;
   effects.deployFiles = [&](std::string_view dir, std::span<const json> items) {
@@ -219,16 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   effects.hashFile = [&](const std::string& path) { return orvo::fuzz::PoolFileHash(pool, path); };
 
-  orvo::agent::Agent agent(orvo::agent::AgentServices{.config = config,
-                                                      .client = client,
-                                                      .reader = reader,
-                                                      .collector = collector,
-                                                      .processes = processes,
-                                                      .clock = clock,
-                                                      .log = log,
-                                                      .stop = stop.Token(),
-                                                      .effects = effects},
-                           orvo::collector::CollectHostInfo(reader, config.Hostname));
+  orvo::agent::Agent agent = fakes.MakeAgent(config, client, processes, std::move(effects));
 
   switch (settings & 3) {
     case 1:
@@ -239,12 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default: {
       // pushMetrics without its inventory sync, which would read the managed directory.
-      const auto readings = collector.CollectMetrics();
+      const auto readings = fakes.collector.CollectMetrics();
       orvo::client::PushPayload payload;
-      payload.Hostname = reader.hostname;
+      payload.Hostname = fakes.reader.hostname;
       payload.AgentVersion = orvo::collector::AgentVersion;
       payload.Metrics = readings;
-      auto answer = client.Push(stop.Token(), payload);
+      auto answer = client.Push(fakes.stop.Token(), payload);
       if (answer.ok()) agent.handleDirectives(&answer.value(), readings, 0);
       break;
     }
@@ -257,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(intervals.heartbeat == 0 || (intervals.heartbeat >= 2 && intervals.heartbeat <= 300),
              std::to_string(intervals.heartbeat));
   std::string bad_line;
-  FUZZ_CHECK(orvo::fuzz::LogLinesWellFormed(log_text.str(), bad_line), bad_line);
+  FUZZ_CHECK(orvo::fuzz::LogLinesWellFormed(fakes.log_text.str(), bad_line), bad_line);
   FUZZ_CHECK(server.exchanges >= 1, "nothing was exchanged");
   return 0;
 }

@@ -20,22 +20,19 @@ using orvo::agentscp::pathInsideRoot;
 using orvo::agentscp::validRelPath;
 using orvo::platform::CleanPath;
 using orvo::platform::JoinPath;
+using orvo::platform::PathComponents;
 
-// The components an absolute path names once "." and ".." are resolved.
+// The components an absolute path names once ".." is resolved as the system resolves it: each
+// undoes the component before it, and at the root it does nothing. The resolution is the
+// model's own, not CleanPath's, so that a fault of CleanPath cannot hide behind it.
 std::vector<std::string> Components(std::string_view path) {
   std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(at, end - at);
-    at = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!components.empty()) components.pop_back();
-      continue;
+  for (const std::string_view part : PathComponents(path)) {
+    if (part != "..") {
+      components.emplace_back(part);
+    } else if (!components.empty()) {
+      components.pop_back();
     }
-    components.emplace_back(part);
   }
   return components;
 }

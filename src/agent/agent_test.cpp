@@ -4,12 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_clock.h"
-#include "testing/fake_system_reader.h"
+#include "testing/fake_agent_services.h"
 #include "testing/loopback_server.h"
 
 namespace orvo::agent {
@@ -37,9 +35,6 @@ class PushCycles : public ::testing::Test {
     config_.EncryptPayload = false;
     config_.InstallDir = "/opt/orvo-agent";
     config_.AgentScpDir = scp_dir_;
-    reader_.interfaces = {
-        {"eth0", true, false, std::vector<platform::InterfaceAddress>{{{10, 0, 0, 7}, true}}}};
-    reader_.net_counters = {{"eth0", 1000, 2000}};
     for (const char* path : {"/api/monitoring/agent/push", "/api/monitoring/agent/scripts-sync"}) {
       LoopbackAnswer answer;
       answer.body = "{}";
@@ -49,16 +44,7 @@ class PushCycles : public ::testing::Test {
   ~PushCycles() override { std::filesystem::remove_all(scp_dir_); }
 
   Agent MakeAgent(DirectiveEffects effects = {}) {
-    return Agent(AgentServices{.config = config_,
-                               .client = client_,
-                               .reader = reader_,
-                               .collector = collector_,
-                               .processes = processes_,
-                               .clock = clock_,
-                               .log = logger_,
-                               .stop = stop_.Token(),
-                               .effects = std::move(effects)},
-                 collector::CollectHostInfo(reader_, config_.Hostname));
+    return fakes_.MakeAgent(config_, client_, processes_, std::move(effects));
   }
 
   std::vector<testing::RecordedRequest> Pushes() const {
@@ -74,13 +60,8 @@ class PushCycles : public ::testing::Test {
   config::Config config_;
   client::Client client_{client::ClientSettings{
       .ServerURL = server_.Url(""), .AgentToken = "t", .EncryptPayload = false}};
-  testing::FakeSystemReader reader_;
-  testing::FakeClock clock_;
-  collector::Collector collector_{reader_, clock_};
+  testing::FakeAgentServices fakes_;
   NoProcesses processes_;
-  std::ostringstream log_;
-  Logger logger_{log_, clock_};
-  platform::StopSource stop_;
 };
 
 TEST_F(PushCycles, MetricsPushSendsTheBodyByteForByteAfterTheInventorySync) {
@@ -114,11 +95,13 @@ TEST_F(PushCycles, MetricsPushSendsTheBodyByteForByteAfterTheInventorySync) {
                 R"(,{"key":"system.uptime_seconds","value":86400)" + ts +
                 R"(,{"key":"host.boot_time","value":1699913600)" + ts +
                 R"(,{"key":"system.processes","value":321)" + ts + "]}");
-  EXPECT_NE(log_.str().find(" agent-scp sync ok: 0 files\n"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find(" push ok: 17 metrics\n"), std::string::npos) << log_.str();
+  EXPECT_NE(fakes_.log_text.str().find(" agent-scp sync ok: 0 files\n"), std::string::npos)
+      << fakes_.log_text.str();
+  EXPECT_NE(fakes_.log_text.str().find(" push ok: 17 metrics\n"), std::string::npos)
+      << fakes_.log_text.str();
 
   // The sync succeeded, so the next metrics push within the sync interval skips it.
-  clock_.Advance(std::chrono::seconds(60));
+  fakes_.clock.Advance(std::chrono::seconds(60));
   agent.pushMetrics();
   EXPECT_EQ(server_.Requests().size(), 3u);
   EXPECT_EQ(Pushes().size(), 2u);
@@ -140,15 +123,15 @@ TEST_F(PushCycles, HeartbeatCarriesItsKindAndNoReadingsAndOnlyItsIntervalsAreTak
   EXPECT_EQ(agent.intervals().Current().heartbeat, 2);
   EXPECT_EQ(agent.intervals().Current().metrics, 30);
   EXPECT_FALSE(std::filesystem::exists(scp_dir_ + "/x.sh"));
-  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(fakes_.log_text.str(), "");
 }
 
 TEST_F(PushCycles, NetworkPushWithoutReadingsSendsNothingAndLogsNothing) {
-  reader_.net_counters_fail = true;
+  fakes_.reader.net_counters_fail = true;
   Agent agent = MakeAgent();
   agent.pushNetwork();
   EXPECT_TRUE(server_.Requests().empty());
-  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(fakes_.log_text.str(), "");
 }
 
 TEST_F(PushCycles, DirectiveEffectsStandInForDeploymentsProbesAndFileHashes) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -23,6 +24,10 @@ extern const std::span<const char* const> kScriptHostArgv;
 
 // The character that separates the components of a path on this platform.
 extern const char kPathSeparator;
+
+// The texts between the separators of a path, in order, with the empty ones and "." left out
+// ("/a//./b/.." gives "a", "b", ".."). ".." is kept: what it undoes is the caller's rule.
+std::vector<std::string_view> PathComponents(std::string_view path);
 
 // The shortest equivalent path, as Go's filepath.Clean: repeated and trailing separators
 // removed, "." and ".." resolved lexically ("" gives ".", "/.." gives "/").

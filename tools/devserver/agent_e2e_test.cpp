@@ -1,41 +1,19 @@
 // The real agent against the development server in this process: the start-up exchanges,
 // a push, the directives taking effect (a heartbeat interval), and the page showing the host.
-#include <signal.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "agent_process.h"
-#include "base/clock.h"
+#include "devserver/agent_run_test_support.h"
 #include "devserver/directives_source.h"
-#include "devserver/exchange.h"
-#include "devserver/exchange_log.h"
-#include "devserver/host_board.h"
-#include "devserver/http_server.h"
-#include "devserver/secrets.h"
-#include "devserver/tls_files.h"
 
 namespace orvo::devserver {
 namespace {
 
 using Json = nlohmann::json;
 using std::chrono::seconds;
-
-// The log's complete lines; the server may be writing the last one while it is read.
-std::vector<Json> ReadJsonLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Json> lines;
-  for (std::string line; std::getline(in, line);) {
-    Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
 
 bool HasHeartbeat(const std::vector<Json>& lines) {
   for (const auto& line : lines) {
@@ -57,37 +35,17 @@ class AgentAgainstDevserver : public ::testing::TestWithParam<ServerSetup> {};
 TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) {
   const ServerSetup setup = GetParam();
   testing::TempDir dir;
-  auto secrets = MakeSecrets();
-  ASSERT_TRUE(secrets.ok());
   // The agent's first heartbeat follows two seconds after the directives of its start-up
   // fetch: proof that it opened and obeyed the answer.
   DirectivesSource directives(dir.Write("directives.yaml", "heartbeat_interval_sec: 2\n"));
   ASSERT_TRUE(directives.Load().ok());
-  const std::string log_path = dir.path() + "/exchanges.jsonl";
-  auto log = ExchangeLog::Open(log_path);
-  ASSERT_TRUE(log.ok());
-  HostBoard board;
-  std::ostringstream console;
-  SystemClock clock;
-  ExchangeHandler handler(ExchangeSettings{*secrets, true}, directives, **log, board, console,
-                          clock);
-  ListenSettings listen{"127.0.0.1", 0, std::nullopt};
-  if (setup.https) {
-    listen.tls = TlsFiles{dir.path() + "/cert.pem", dir.path() + "/key.pem"};
-    auto made = EnsureSelfSignedCertificate(*listen.tls, listen.address);
-    ASSERT_TRUE(made.ok()) << made.error().message;
-  }
-  auto server = HttpServer::Start(handler, listen);
+  auto server = InProcessDevserver::Start(dir.path(), directives, setup.https);
   ASSERT_TRUE(server.ok()) << server.error().message;
   const std::string origin = (*server)->origin();
+  const std::string log_path = (*server)->log_path();
 
-  std::string config =
-      setup.sealed ? AgentConfigSnippet(*secrets, origin, setup.https)
-                   : "server_url: " + origin + "\nagent_token: " + secrets->agent_token +
-                         "\nencrypt_payload: false\n" + (setup.https ? "insecure_tls: true\n" : "");
-  config += "hostname: e2e-host\ninstall_dir: " + dir.path() + "\nagent_scp_dir: " + dir.path() +
-            "/scp\ninterval_sec: 60\n";
-  testing::AgentProcess agent({"-config", dir.Write("agent.yaml", config)});
+  testing::AgentProcess agent =
+      StartAgent(dir, **server, AgentSetup{.hostname = "e2e-host", .sealed = setup.sealed});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(15))) << agent.Err();
   const auto deadline = std::chrono::steady_clock::now() + seconds(10);
   while (!HasHeartbeat(ReadJsonLines(log_path)) && std::chrono::steady_clock::now() < deadline) {
@@ -106,8 +64,7 @@ TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) 
   EXPECT_NE(page->body.find("<h2>e2e-host</h2>"), std::string::npos) << page->body;
   EXPECT_NE(page->body.find("<td>cpu.usage_percent</td>"), std::string::npos);
 
-  agent.Signal(SIGTERM);
-  EXPECT_EQ(agent.Wait(seconds(10)).exit_code, 0);
+  EXPECT_EQ(StopAgent(agent, seconds(10)).exit_code, 0);
   (*server)->Stop();
 
   const auto lines = ReadJsonLines(log_path);
@@ -123,7 +80,7 @@ TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) 
   EXPECT_TRUE(HasHeartbeat(lines)) << "the agent did not act on the directives";
 
   const std::string mode = setup.sealed ? " sealed" : " plain";
-  const std::string text = console.str();
+  const std::string text = (*server)->console();
   EXPECT_NE(text.find("push e2e-host" + mode + ": "), std::string::npos) << text;
   EXPECT_NE(text.find("heartbeat e2e-host" + mode + ": 0 readings"), std::string::npos) << text;
 }

@@ -1,25 +1,18 @@
 // The directive files of examples/: each reads as directives, and each does what it shows when
 // the real agent gets it from the development server (scripts run, probes are up, files land).
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
-#include "base/clock.h"
+#include "devserver/agent_run_test_support.h"
 #include "devserver/directives_source.h"
 #include "devserver/exchange.h"
-#include "devserver/exchange_log.h"
-#include "devserver/host_board.h"
-#include "devserver/http_server.h"
-#include "devserver/secrets.h"
 #include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 
@@ -87,17 +80,6 @@ TEST(Examples, EachReadsAsDirectivesWithOnlyMembersTheAgentReads) {
   EXPECT_EQ(shown, (std::set<std::string>{"scripts", "probe http", "probe icmp", "scp_deploy"}));
 }
 
-// The log's complete lines; the server may be writing the last one while it is read.
-std::vector<Json> ReadJsonLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Json> lines;
-  for (std::string line; std::getline(in, line);) {
-    Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
-
 // The pushes the agent made, opened.
 std::vector<Json> Pushes(const std::string& log_path) {
   std::vector<Json> pushes;
@@ -120,16 +102,6 @@ std::vector<Json> Entries(const std::vector<Json>& pushes, const char* member, c
     }
   }
   return found;
-}
-
-std::string LowerHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const char byte : bytes) {
-    text += kDigits[static_cast<unsigned char>(byte) >> 4];
-    text += kDigits[static_cast<unsigned char>(byte) & 0xf];
-  }
-  return text;
 }
 
 struct Verdict {
@@ -165,7 +137,7 @@ Verdict Judge(const Json& example, const std::vector<Json>& pushes, const std::s
       return {path + " has the wrong mode", true};
     }
     auto digest = platform::Sha256(*content);
-    if (!digest.ok() || acks.front()["sha256"] != LowerHex(*digest)) {
+    if (!digest.ok() || acks.front()["sha256"] != encoding::LowerHex(*digest)) {
       return {"the ack's sha256 is not that of the content: " + acks.front().dump(), true};
     }
   }
@@ -181,20 +153,10 @@ TEST_P(ExampleInTheRealAgent, DoesWhatItShows) {
   auto example = ParseDirectives(*text, FormatOf(GetParam()));
   ASSERT_TRUE(example.ok()) << example.error().message;
 
-  auto secrets = MakeSecrets();
-  ASSERT_TRUE(secrets.ok());
-  const std::string log_path = dir.path() + "/exchanges.jsonl";
-  auto log = ExchangeLog::Open(log_path);
-  ASSERT_TRUE(log.ok());
   // The directives file is written once the port is known; until then the answer is {}.
   const std::string directives_path = dir.path() + "/" + GetParam();
   DirectivesSource directives(directives_path);
-  HostBoard board;
-  std::ostringstream console;
-  SystemClock clock;
-  ExchangeHandler handler(ExchangeSettings{*secrets, true}, directives, **log, board, console,
-                          clock);
-  auto server = HttpServer::Start(handler, ListenSettings{"127.0.0.1", 0, std::nullopt});
+  auto server = InProcessDevserver::Start(dir.path(), directives, /*https=*/false);
   ASSERT_TRUE(server.ok()) << server.error().message;
   std::string served = *text;
   const std::string port = std::to_string((*server)->port());
@@ -204,19 +166,16 @@ TEST_P(ExampleInTheRealAgent, DoesWhatItShows) {
   }
   std::ofstream(directives_path) << served;
 
-  const std::string scp_dir = dir.path() + "/scp";
-  const std::string config = AgentConfigSnippet(*secrets, (*server)->origin(), false) +
-                             "hostname: examples-host\ninstall_dir: " + dir.path() +
-                             "\nagent_scp_dir: " + scp_dir + "\ninterval_sec: 60\n";
-  testing::AgentProcess agent({"-config", dir.Write("agent.yaml", config)});
+  const std::string log_path = (*server)->log_path();
+  const std::string scp_dir = ManagedDir(dir.path());
+  testing::AgentProcess agent = StartAgent(dir, **server, AgentSetup{.hostname = "examples-host"});
   Verdict verdict;
   const auto deadline = std::chrono::steady_clock::now() + seconds(30);
   while (!verdict.settled && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     verdict = Judge(example->object, Pushes(log_path), scp_dir);
   }
-  agent.Signal(SIGTERM);
-  const auto finished = agent.Wait(seconds(20));
+  const auto finished = StopAgent(agent, seconds(20));
   (*server)->Stop();
   EXPECT_EQ(verdict.problem, "") << "agent log:\n" << finished.err;
   EXPECT_EQ(finished.exit_code, 0) << finished.err;

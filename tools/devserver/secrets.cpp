@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "devserver/private_file.h"
 #include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 
@@ -24,18 +25,6 @@ bool IsHeaderSafe(std::string_view text) {
     if (c <= ' ' || c >= 0x7f) return false;
   }
   return true;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    text.push_back(kDigits[value >> 4]);
-    text.push_back(kDigits[value & 0xf]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -74,8 +63,9 @@ Result<Secrets> MakeSecrets() {
   if (!token.ok()) return token.error();
   auto key = platform::RandomBytes(32);
   if (!key.ok()) return key.error();
-  return Secrets{Hex(*token), encoding::Base64Encode(*key, encoding::Base64Alphabet::kUrl,
-                                                     encoding::Base64Padding::kUnpadded)};
+  return Secrets{encoding::LowerHex(*token),
+                 encoding::Base64Encode(*key, encoding::Base64Alphabet::kUrl,
+                                        encoding::Base64Padding::kUnpadded)};
 }
 
 // Both texts are hexadecimal or URL-safe base64, so they need no escaping inside double

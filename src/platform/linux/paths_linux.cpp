@@ -21,28 +21,37 @@ const std::span<const char* const> kScriptHostArgv = kScriptHostArguments;
 
 const char kPathSeparator = '/';
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
+std::vector<std::string_view> PathComponents(std::string_view path) {
+  std::vector<std::string_view> components;
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t end = path.find('/', at);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(at, end - at);
     at = end + 1;
-    if (part.empty() || part == ".") continue;
+    if (!part.empty() && part != ".") components.push_back(part);
+  }
+  return components;
+}
+
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  // Resolved in place: the kept components never outrun the ones read.
+  std::vector<std::string_view> parts = PathComponents(path);
+  std::size_t kept = 0;
+  for (const std::string_view part : parts) {
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
+      if (kept > 0 && parts[kept - 1] != "..") {
+        --kept;
       } else if (!rooted) {
-        parts.push_back(part);  // a relative path may climb above its start; "/.." is "/"
+        parts[kept++] = part;  // a relative path may climb above its start; "/.." is "/"
       }
       continue;
     }
-    parts.push_back(part);
+    parts[kept++] = part;
   }
   std::string clean = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < kept; ++i) {
     if (i > 0) clean.push_back('/');
     clean.append(parts[i]);
   }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,26 @@ TEST(CleanPath, MatchesGoFilepathClean) {
       {"a\\b/../c", "c"},  // "\" is an ordinary character here
   };
   for (const PathCase& c : cases) EXPECT_EQ(CleanPath(c.path), c.want) << c.path;
+}
+
+// ".." is the caller's to resolve, so it stays, even where it would cancel its neighbour.
+TEST(PathComponents, DropsEmptyAndDotComponentsAndKeepsDotDot) {
+  struct ComponentsCase {
+    std::string_view path;
+    std::vector<std::string_view> want;
+  };
+  const ComponentsCase cases[] = {
+      {"", {}},
+      {"/", {}},
+      {"//./.", {}},
+      {"abc", {"abc"}},
+      {"/a//./b/..", {"a", "b", ".."}},
+      {"../a/", {"..", "a"}},
+      {".../.a/a.", {"...", ".a", "a."}},
+      {"a\\b/c", {"a\\b", "c"}},  // "\" is an ordinary character here
+      {std::string_view("a\0/b", 4), {std::string_view("a\0", 2), "b"}},  // NUL is no separator
+  };
+  for (const ComponentsCase& c : cases) EXPECT_EQ(PathComponents(c.path), c.want) << c.path;
 }
 
 TEST(DirOf, MatchesGoFilepathDir) {
