@@ -38,6 +38,8 @@ struct HttpOptions {
 struct HttpHeader {
   std::string name;
   std::string value;
+
+  bool operator==(const HttpHeader&) const = default;
 };
 
 struct HttpRequest {

@@ -337,6 +337,14 @@ struct EasySetup {
   const curl_blob& trust;
 };
 
+// POSTFIELDS is not copied: the request outlives the transfer.
+bool SetBody(CURL* easy, const HttpRequest& request) {
+  static constexpr char kEmpty[] = "";
+  const std::string_view body = request.body ? std::string_view(*request.body) : kEmpty;
+  return Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
+         Set(easy, CURLOPT_POSTFIELDS, body.data());
+}
+
 bool Configure(CURL* easy, const EasySetup& setup) {
   const HttpOptions& options = setup.options;
   const long timeout_ms = static_cast<long>(std::max<std::int64_t>(options.timeout.count(), 1));
@@ -378,11 +386,7 @@ bool Configure(CURL* easy, const EasySetup& setup) {
                            : Set(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (method != "POST" && !Set(easy, CURLOPT_CUSTOMREQUEST, method.c_str())) return false;
-  // POSTFIELDS is not copied: the request outlives the transfer.
-  static constexpr char kEmpty[] = "";
-  const std::string_view body = setup.request.body ? std::string_view(*setup.request.body) : kEmpty;
-  return Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
-         Set(easy, CURLOPT_POSTFIELDS, body.data());
+  return SetBody(easy, setup.request);
 }
 
 // curl's description of a failure, with the OS reason when there is one.
@@ -415,12 +419,37 @@ Result<void> InitHttp() {
   return Ok();
 }
 
+namespace {
+
+// What the kept easy handle was set up for, and the objects its options point into. A client
+// repeats the same request (method, URL, headers) with a new body at every push; such a
+// repeat only needs its body set, as long as the last exchange on the handle ended cleanly.
+struct KeptSetup {
+  std::string method;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  bool sends_body = false;
+  HeaderLines lines;
+  Exchange exchange;
+  char error_text[CURL_ERROR_SIZE] = {};
+  bool valid = false;
+
+  bool Repeats(const HttpRequest& request, const std::string& request_method,
+               bool request_sends_body) const {
+    return valid && request_sends_body == sends_body && request_method == method &&
+           request.url == url && request.headers == headers;
+  }
+};
+
+}  // namespace
+
 struct HttpTransport::Impl {
   HttpOptions options;
   // With reuse, the handles outlive the exchanges: the multi handle owns the connection cache,
-  // and the easy handle is reset and set up again for each exchange instead of made anew.
+  // and the easy handle is set up again only when the request differs from the last one.
   MultiHandle pool;
   EasyHandle easy;
+  KeptSetup kept;
   // The last URL that passed CheckUrl: a client sends to the same few URLs again and again,
   // and the check depends on the text alone.
   std::string checked_url;
@@ -452,35 +481,55 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   // Go states a length of 0 for these even without a body.
   const bool sends_body =
       request.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
-  HeaderLines headers;
-  if (auto problem = BuildHeaderLines(request, sends_body, headers)) {
-    return fail(HttpError::kTransport, *problem);
+  const bool reuse = options.reuse_connection;
+  KeptSetup own_setup;
+  KeptSetup& setup = reuse ? impl_->kept : own_setup;
+  const bool repeat = reuse && setup.Repeats(request, method, sends_body);
+  if (!repeat) {
+    setup.valid = false;
+    setup.lines = HeaderLines{};
+    if (auto problem = BuildHeaderLines(request, sends_body, setup.lines)) {
+      return fail(HttpError::kTransport, *problem);
+    }
   }
   if (stop.Cancelled()) return fail(HttpError::kCancelled, kCancelledReason);
 
   MultiHandle own_pool;
   EasyHandle own_easy;
-  MultiHandle& pool = options.reuse_connection ? impl_->pool : own_pool;
-  EasyHandle& easy = options.reuse_connection ? impl_->easy : own_easy;
+  MultiHandle& pool = reuse ? impl_->pool : own_pool;
+  EasyHandle& easy = reuse ? impl_->easy : own_easy;
   if (!pool) pool.reset(curl_multi_init());
-  // A reset forgets every option of the last exchange (and the pointers into it) but keeps the
-  // handle's memory.
-  if (easy) {
-    curl_easy_reset(easy.get());
-  } else {
-    easy.reset(curl_easy_init());
-  }
+  if (!easy) easy.reset(curl_easy_init());
   if (!pool || !easy) return fail(HttpError::kTransport, "out of memory");
 
-  Exchange exchange;
+  Exchange& exchange = setup.exchange;
+  exchange = Exchange{};
   exchange.max_body = options.max_body_bytes;
   exchange.following_redirects = options.max_redirects > 0;
-  char error_text[CURL_ERROR_SIZE] = {};
-  const curl_blob trust{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(),
-                        CURL_BLOB_COPY};
-  if (!Configure(easy.get(),
-                 {options, request, method, sends_body, headers, exchange, error_text, trust})) {
-    return fail(HttpError::kTransport, "cannot configure the http client");
+  char* const error_text = setup.error_text;
+  error_text[0] = '\0';
+  if (repeat) {
+    // Every option stands as the last exchange left it; only the body is new.
+    if (sends_body && !SetBody(easy.get(), request)) {
+      setup.valid = false;
+      return fail(HttpError::kTransport, "cannot configure the http client");
+    }
+  } else {
+    // A reset forgets every option of the last exchange (and the pointers into it) but keeps
+    // the handle's memory.
+    curl_easy_reset(easy.get());
+    const curl_blob trust{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(),
+                          CURL_BLOB_COPY};
+    if (!Configure(easy.get(), {options, request, method, sends_body, setup.lines, exchange,
+                                error_text, trust})) {
+      return fail(HttpError::kTransport, "cannot configure the http client");
+    }
+    if (reuse) {
+      setup.method = method;
+      setup.url = request.url;
+      setup.headers = request.headers;
+      setup.sends_body = sends_body;
+    }
   }
 
   exchange.started = std::chrono::steady_clock::now();
@@ -489,6 +538,10 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     return fail(HttpError::kTransport, curl_multi_strerror(attachment.code()));
   }
   const TransferEnding ending = RunTransfer(pool.get(), easy.get(), stop);
+  // Only an exchange that ran to its end, without a redirect, leaves the handle fit to repeat.
+  setup.valid = reuse && ending.multi_fault == CURLM_OK && !ending.cancelled &&
+                ending.result == CURLE_OK && exchange.last_redirect.empty() &&
+                !exchange.body_exceeded;
   if (ending.multi_fault != CURLM_OK) {
     return fail(HttpError::kTransport, curl_multi_strerror(ending.multi_fault));
   }

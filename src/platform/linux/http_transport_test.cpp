@@ -560,6 +560,87 @@ TEST_F(HttpTransportTest, ConnectionsAreReusedOnlyWhenAsked) {
   EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/ping")))).body, "pong");
 }
 
+// The kept handle repeats the last setup when only the body changes: every request must still
+// go out exactly as asked, after a change of any part, a redirect or a failure.
+TEST_F(HttpTransportTest, KeptAliveExchangesSendEachRequestAsAsked) {
+  LoopbackAnswer answer;
+  answer.body = "ok";
+  server_.Script("POST", "/p", answer);
+  server_.Script("GET", "/p", answer);
+  server_.Script("POST", "/q", answer);
+  LoopbackAnswer see_other;
+  see_other.status = 303;
+  see_other.redirect_to = "/p";
+  server_.Script("POST", "/moved", see_other);
+  LoopbackAnswer slow;
+  slow.delay = milliseconds(3000);
+  server_.Script("POST", "/slow", slow);
+
+  struct Step {
+    std::string method;
+    std::string path;
+    std::string tag;  // X-Tag header; "" for none
+    std::optional<std::string> body;
+    std::string seen_method;  // as the server saw the last request
+    std::string seen_path;
+    std::string seen_length;
+  };
+  const std::vector<Step> steps = {
+      {"POST", "/p", "1", "one", "POST", "/p", "3"},
+      {"POST", "/p", "1", "two-two", "POST", "/p", "7"},  // the body alone changes
+      {"POST", "/p", "1", std::nullopt, "POST", "/p", "0"},
+      {"POST", "/p", "2", "three", "POST", "/p", "5"},   // a header changes
+      {"POST", "/p", "", "four", "POST", "/p", "4"},     // a header goes
+      {"POST", "/q", "", "five", "POST", "/q", "4"},     // the URL changes
+      {"GET", "/p", "", std::nullopt, "GET", "/p", ""},  // the method changes
+      {"GET", "/p", "", std::nullopt, "GET", "/p", ""},
+      {"POST", "/p", "", "six", "POST", "/p", "3"},
+      {"POST", "/moved", "", "seven", "GET", "/p", ""},  // 303: the follow-up is a GET
+      {"POST", "/moved", "", "eight", "GET", "/p", ""},  // and the next request a POST again
+      {"POST", "/p", "", "nine", "POST", "/p", "4"},
+  };
+  HttpOptions options = TestOptions();
+  options.max_redirects = 10;
+  HttpTransport transport(options);
+  std::size_t index = 0;
+  for (const Step& step : steps) {
+    std::vector<HttpHeader> headers;
+    if (!step.tag.empty()) headers.push_back({"X-Tag", step.tag});
+    const std::size_t before = server_.Requests().size();
+    const HttpResponse response = ExpectResponse(
+        Send(transport, Request(step.method, server_.Url(step.path), headers, step.body)));
+    EXPECT_EQ(response.body, "ok") << "step " << index;
+    const std::vector<RecordedRequest> seen = server_.Requests();
+    ASSERT_GT(seen.size(), before) << "step " << index;
+    if (step.path == "/moved") {
+      ASSERT_EQ(seen.size(), before + 2) << "step " << index;
+      EXPECT_EQ(seen[before].method, "POST") << "step " << index;
+      EXPECT_EQ(seen[before].path, "/moved") << "step " << index;
+      EXPECT_EQ(seen[before].body, *step.body) << "step " << index;
+    }
+    const RecordedRequest& last = seen.back();
+    EXPECT_EQ(last.method, step.seen_method) << "step " << index;
+    EXPECT_EQ(last.path, step.seen_path) << "step " << index;
+    EXPECT_EQ(last.Header("Content-Length"), step.seen_length) << "step " << index;
+    if (step.path != "/moved") EXPECT_EQ(last.body, step.body.value_or("")) << "step " << index;
+    EXPECT_EQ(last.Header("X-Tag"), step.path == "/moved" ? "" : step.tag) << "step " << index;
+    ++index;
+  }
+
+  // A repeat after a failed exchange is sent whole on the new connection.
+  HttpOptions short_options = TestOptions();
+  short_options.timeout = milliseconds(200);
+  HttpTransport impatient(short_options);
+  const HttpRequest to_slow = Request("POST", server_.Url("/slow"), {{"X-Tag", "s"}}, "slow");
+  EXPECT_EQ(ExpectError(Send(impatient, to_slow)).kind, HttpError::kTimeout);
+  const HttpRequest to_p = Request("POST", server_.Url("/p"), {{"X-Tag", "s"}}, "after");
+  EXPECT_EQ(ExpectResponse(Send(impatient, to_p)).body, "ok");
+  EXPECT_EQ(ExpectResponse(Send(impatient, to_p)).body, "ok");
+  const RecordedRequest last = server_.Requests().back();
+  EXPECT_EQ(last.body, "after");
+  EXPECT_EQ(last.Header("X-Tag"), "s");
+}
+
 TEST(HttpTransportTls, SelfSignedIsRefusedUnlessTrustedOrUnchecked) {
   LoopbackServer server(LoopbackServer::Scheme::kHttps);
   LoopbackAnswer answer;
