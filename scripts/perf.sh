@@ -19,7 +19,7 @@
 #   PASSES=3 WINDOW=60 SETTLE=20 (seconds) LONG_MINUTES=10 STARTUP_RUNS=15
 #   INSTR_SECONDS="30 90"      the two callgrind run lengths whose difference is divided
 #   DATA_DIR=/tmp              where the 1 GiB of files and the deployment are made, then removed
-#   SKIP="bench startup long instructions throughput"   any of these steps left out
+#   SKIP="bench whole startup long instructions throughput"   any of these steps left out
 # Needs: cmake, ninja, g++, cc, libbenchmark-dev, libssl-dev, libcurl4-openssl-dev, python3 with
 # python3-cryptography, valgrind, coreutils. Everything talks to loopback only and every process
 # started here is stopped by its id.
@@ -99,17 +99,19 @@ run_floor() {
 }
 sed 's/^heartbeat_interval_sec:.*/heartbeat_interval_sec: 0/' "$template" > "$scratch/no-heartbeat.yaml"
 run_no_heartbeat() { run_orvo "$scratch/no-heartbeat.yaml" "$1" orvo-no-heartbeat; }
-for pass in $(seq "$passes"); do
-  log "whole process, pass $pass of $passes (window $window s after $settle s)"
-  dir="$out/pass-$pass"
-  # The three take turns in first place, so that a drift of the machine's load spreads evenly.
-  case $((pass % 3)) in
-    1) run_orvo "$template" "$dir" orvo; run_floor "$dir"; run_no_heartbeat "$dir" ;;
-    2) run_floor "$dir"; run_no_heartbeat "$dir"; run_orvo "$template" "$dir" orvo ;;
-    0) run_no_heartbeat "$dir"; run_orvo "$template" "$dir" orvo; run_floor "$dir" ;;
-  esac
-done
-python3 "$perf_dir/summarize.py" "$out"/pass-* > "$out/summary.md"
+if ! skipped whole; then
+  for pass in $(seq "$passes"); do
+    log "whole process, pass $pass of $passes (window $window s after $settle s)"
+    dir="$out/pass-$pass"
+    # The three take turns in first place, so that a drift of the machine's load spreads evenly.
+    case $((pass % 3)) in
+      1) run_orvo "$template" "$dir" orvo; run_floor "$dir"; run_no_heartbeat "$dir" ;;
+      2) run_floor "$dir"; run_no_heartbeat "$dir"; run_orvo "$template" "$dir" orvo ;;
+      0) run_no_heartbeat "$dir"; run_orvo "$template" "$dir" orvo; run_floor "$dir" ;;
+    esac
+  done
+  python3 "$perf_dir/summarize.py" "$out"/pass-* > "$out/summary.md"
+fi
 
 # --- 2b. exec to first request, many starts ----------------------------------------------------
 if ! skipped startup; then
