@@ -141,8 +141,8 @@ def main():
     work = tempfile.mkdtemp(prefix="orvo_longrun_")
     runs = []
     try:
-        for spec in a.agent:
-            label, _, cmd = spec.partition("=")
+        for entry in a.agent:
+            label, _, cmd = entry.partition("=")
             d = os.path.join(work, label)
             os.makedirs(d)
             portfile = os.path.join(d, "port")

@@ -104,8 +104,8 @@ def main():
     ap.add_argument("--agent", action="append", required=True, help="LABEL=CMD")
     a = ap.parse_args()
     agents = []
-    for spec in a.agent:
-        label, _, cmd = spec.partition("=")
+    for entry in a.agent:
+        label, _, cmd = entry.partition("=")
         agents.append((label, shlex.split(cmd)))
     results = {label: [] for label, _ in agents}
     with tempfile.TemporaryDirectory(prefix="orvo_startup_") as work:

@@ -167,7 +167,7 @@ if ! skipped throughput; then
   # As the server sends content_b64: the standard alphabet, padded, no line breaks.
   base64 -w0 "$scratch/deployment.bin" > "$scratch/deployment.b64"
   "$build/bench/orvo_throughput" b64d "$scratch/deployment.b64" | cmp -s - "$scratch/deployment.bin" &&
-    echo "   decoded bytes agree with the original" | tee -a "$out/run.txt"
+    echo "   decoded bytes agree with the encoded input" | tee -a "$out/run.txt"
   python3 "$perf_dir/wholeproc.py" -n 7 --null --json "$out/throughput-base64.json" \
     --vs "base64 -d $scratch/deployment.b64" -- "$build/bench/orvo_throughput" b64d \
     "$scratch/deployment.b64" | tee -a "$out/run.txt"
