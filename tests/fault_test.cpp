@@ -545,7 +545,9 @@ TEST(Faults, SigtermAtAHundredRandomMomentsOfABusyRunEndsEachRunCleanlyWithinASe
     for (const auto& line : lines) EXPECT_TRUE(ExpectedBusyRunLine(line)) << line;
     // A deployment is never left half done: the file is whole or absent, no temporary remains.
     auto files = o.files;
-    if (files.count("bin/run.sh") != 0) EXPECT_EQ(files["bin/run.sh"], "echo hi\n");
+    if (files.count("bin/run.sh") != 0) {
+      EXPECT_EQ(files["bin/run.sh"], "echo hi\n");
+    }
     files.erase("bin/run.sh");
     files.erase("bin");
     EXPECT_TRUE(files.empty()) << files.begin()->first;

@@ -153,9 +153,9 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) {
-                           return info.param == SIGTERM ? std::string("SIGTERM")
-                                                        : std::string("SIGINT");
+                         [](const auto& signal_info) {
+                           return signal_info.param == SIGTERM ? std::string("SIGTERM")
+                                                               : std::string("SIGINT");
                          });
 
 TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {

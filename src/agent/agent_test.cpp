@@ -59,7 +59,7 @@ class PushCycles : public ::testing::Test {
   std::string scp_dir_;
   config::Config config_;
   client::Client client_{client::ClientSettings{
-      .ServerURL = server_.Url(""), .AgentToken = "t", .EncryptPayload = false}};
+      .ServerURL = server_.Url(""), .AgentToken = "t", .PayloadKey = "", .EncryptPayload = false}};
   testing::FakeAgentServices fakes_;
   NoProcesses processes_;
 };
@@ -143,8 +143,10 @@ TEST_F(PushCycles, DirectiveEffectsStandInForDeploymentsProbesAndFileHashes) {
     deployed_dirs.emplace_back(dir);
     std::vector<agentscp::DeployAck> acks;
     for (const auto& item : items) {
-      acks.push_back(
-          {.DeploymentID = item.value("deployment_id", 0), .OK = false, .Error = "fake deploy"});
+      acks.push_back({.DeploymentID = item.value("deployment_id", 0),
+                      .OK = false,
+                      .Error = "fake deploy",
+                      .SHA256 = ""});
     }
     return acks;
   };

@@ -622,7 +622,9 @@ TEST_F(HttpTransportTest, KeptAliveExchangesSendEachRequestAsAsked) {
     EXPECT_EQ(last.method, step.seen_method) << "step " << index;
     EXPECT_EQ(last.path, step.seen_path) << "step " << index;
     EXPECT_EQ(last.Header("Content-Length"), step.seen_length) << "step " << index;
-    if (step.path != "/moved") EXPECT_EQ(last.body, step.body.value_or("")) << "step " << index;
+    if (step.path != "/moved") {
+      EXPECT_EQ(last.body, step.body.value_or("")) << "step " << index;
+    }
     EXPECT_EQ(last.Header("X-Tag"), step.path == "/moved" ? "" : step.tag) << "step " << index;
     ++index;
   }
