@@ -21,35 +21,15 @@ import tempfile
 import time
 import urllib.request
 
-KEY = "q4lJ7vXUu1S3x0Cq8bGZ6YwqI2mB7cR1tV9eK5nH0pA"
+import perfkit
+
 
 
 def run(perf_dir, template, cmd, seconds, parent):
     work = tempfile.mkdtemp(dir=parent)
-    portfile = os.path.join(work, "port")
-    server = subprocess.Popen([sys.executable, os.path.join(perf_dir, "fake_server.py"), "--port", "0",
-                               "--port-file", portfile, "--payload-key", KEY, "--max-seconds",
-                               str(int(seconds + 120))], stderr=subprocess.DEVNULL)
+    server, port = perfkit.start_fake_server(perf_dir, work, seconds + 120)
     try:
-        deadline = time.monotonic() + 10
-        while not (os.path.exists(portfile) and open(portfile).read().strip()):
-            if time.monotonic() > deadline or server.poll() is not None:
-                raise SystemExit("fake server did not start")
-            time.sleep(0.05)
-        port = open(portfile).read().strip()
-        subst = {"@PORT@": port, "@SCHEME@": "http", "@KEY@": KEY, "@DIR@": work}
-        if template:
-            text = open(template).read()
-            for k, v in subst.items():
-                text = text.replace(k, v)
-            with open(os.path.join(work, "config.yaml"), "w") as f:
-                f.write(text)
-            subst["@CONFIG@"] = os.path.join(work, "config.yaml")
-        argv = []
-        for word in cmd:
-            for k, v in subst.items():
-                word = word.replace(k, v)
-            argv.append(word)
+        argv = perfkit.command_line(cmd, port, template, work)
         out = os.path.join(work, "callgrind.out")
         agent = subprocess.Popen(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + argv,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

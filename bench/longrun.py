@@ -27,12 +27,12 @@ import os
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.request
 
-KEY = "q4lJ7vXUu1S3x0Cq8bGZ6YwqI2mB7cR1tV9eK5nH0pA"  # the key measure_agent.py gives the template
+import perfkit
+
 
 
 def read(path):
@@ -145,30 +145,8 @@ def main():
             label, _, cmd = entry.partition("=")
             d = os.path.join(work, label)
             os.makedirs(d)
-            portfile = os.path.join(d, "port")
-            server = subprocess.Popen(
-                [sys.executable, os.path.join(a.perf_dir, "fake_server.py"), "--port", "0", "--port-file",
-                 portfile, "--payload-key", KEY, "--max-seconds", str(int(a.minutes * 60 + 120))],
-                stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while not (os.path.exists(portfile) and open(portfile).read().strip()):
-                if time.monotonic() > deadline or server.poll() is not None:
-                    raise SystemExit("fake server did not start")
-                time.sleep(0.05)
-            port = open(portfile).read().strip()
-            subst = {"@PORT@": port, "@SCHEME@": "http", "@KEY@": KEY, "@DIR@": d}
-            if a.template:
-                text = open(a.template).read()
-                for k, v in subst.items():
-                    text = text.replace(k, v)
-                with open(os.path.join(d, "config.yaml"), "w") as f:
-                    f.write(text)
-                subst["@CONFIG@"] = os.path.join(d, "config.yaml")
-            argv = []
-            for word in shlex.split(cmd):
-                for k, v in subst.items():
-                    word = word.replace(k, v)
-                argv.append(word)
+            server, port = perfkit.start_fake_server(a.perf_dir, d, a.minutes * 60 + 120)
+            argv = perfkit.command_line(shlex.split(cmd), port, a.template, d)
             log = open(os.path.join(a.out, f"longrun-{label}.log"), "w")
             agent = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
             runs.append({"label": label, "server": server, "agent": agent, "port": int(port), "series": [],

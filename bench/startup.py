@@ -23,7 +23,8 @@ import tempfile
 import threading
 import time
 
-KEY = "q4lJ7vXUu1S3x0Cq8bGZ6YwqI2mB7cR1tV9eK5nH0pA"
+import perfkit
+
 
 
 def cpu_ns(pid):
@@ -49,19 +50,7 @@ def one_start(argv_template, template, work):
     listener.listen(4)
     listener.settimeout(10)
     port = str(listener.getsockname()[1])
-    subst = {"@PORT@": port, "@SCHEME@": "http", "@KEY@": KEY, "@DIR@": work}
-    if template:
-        text = open(template).read()
-        for k, v in subst.items():
-            text = text.replace(k, v)
-        with open(os.path.join(work, "config.yaml"), "w") as f:
-            f.write(text)
-        subst["@CONFIG@"] = os.path.join(work, "config.yaml")
-    argv = []
-    for word in argv_template:
-        for k, v in subst.items():
-            word = word.replace(k, v)
-        argv.append(word)
+    argv = perfkit.command_line(argv_template, port, template, work)
     arrived = {}
 
     def accept():
