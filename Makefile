@@ -1,4 +1,5 @@
-# Front door for newcomers and CI: `make run` and `make test` set up everything they need.
+# Shortcuts for developers once `make` is installed (scripts/setup.sh installs it); newcomers
+# and CI use `bash run.sh` and `bash test.sh`, which need nothing but bash and apt.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
@@ -24,15 +25,14 @@ build-asan: setup $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Runs the agent in the foreground with a development configuration under $(BUILD)/dev.
-run: build
-	@bash scripts/dev-run.sh $(BUILD)
+run:
+	@BUILD=$(BUILD) bash run.sh
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	BUILD=$(BUILD) bash test.sh
 
-test-asan: build-asan
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+test-asan:
+	ASAN_BUILD=$(ASAN_BUILD) bash test.sh asan
 
 # A Debian package of the agent: build/orvo-agent_VERSION_ARCH.deb (see docs/operating.md).
 package deb: build

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libyaml-cpp-dev nlohmann-json3-dev
   libcpp-httplib-dev libutf8proc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  iputils-ping python3 python3-cryptography
+  ca-certificates iputils-ping python3 python3-cryptography
   clang libclang-rt-14-dev
   chromium fonts-dejavu-core systemd
 )

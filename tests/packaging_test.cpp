@@ -156,6 +156,9 @@ TEST_F(DebianPackage, ControlFieldsNameEveryLibraryTheAgentLinks) {
 
   const std::set<std::string> depends = Words(Field("Depends"), ',');
   EXPECT_TRUE(depends.contains("iputils-ping")) << "reachability probes run ping";
+  // libcurl only recommends the trust store, and a minimal host goes without recommends: then
+  // no HTTPS server can be reached at all.
+  EXPECT_TRUE(depends.contains("ca-certificates")) << "HTTPS needs the system's trust store";
   // Every shared library of the binary comes from a package the control file names. The
   // sanitizer runtimes of a test build are left aside: such a binary is never shipped.
   const auto dynamic = RunTool({"objdump", "-p", ORVO_AGENT_BINARY});

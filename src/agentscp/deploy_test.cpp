@@ -512,9 +512,15 @@ TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
 
   const testing::ChildResult child =
       DeployInChild(root_, {Item("locked/tool.sh", "replacement", 1), Item("by-nobody", "x", 2)},
-                    {.unprivileged = true});
+                    {.unprivileged = true, .must_reach = root_});
   if (child.outcome == testing::ChildResult::Outcome::kCannotDrop) {
     GTEST_SKIP() << "cannot run as an unprivileged user here";
+  }
+  // In a chroot whose top directory only root may search (as a fresh scratch root is), no
+  // unprivileged process reaches the temporary directory, and the deployment's own mkdir of
+  // the managed directory would fail first, just as Go's os.MkdirAll does there.
+  if (child.outcome == testing::ChildResult::Outcome::kUnreachable) {
+    GTEST_SKIP() << root_ << " cannot be reached by an unprivileged user here";
   }
   ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
   // The second item shows that the child ran without write access to the managed directory.

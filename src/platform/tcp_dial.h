@@ -17,6 +17,9 @@ struct DialOptions {
   // DNS-over-HTTPS endpoint that looks them up instead; tests point it at a loopback listener
   // that never answers, to hold a lookup open.
   std::string dns_over_https_url;
+  // With dns_over_https_url: the only certificates (PEM) trusted for that endpoint, so a test
+  // depends on no trust store of the machine. Empty: the system's trust store.
+  std::string dns_over_https_ca_pem;
 };
 
 // Connects over TCP to `address`, written as Go's net.JoinHostPort writes it ("10.0.0.9:443",

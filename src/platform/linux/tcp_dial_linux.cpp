@@ -212,6 +212,13 @@ bool Configure(CURL* easy, const std::string& url, const DialOptions& options, A
             Set(easy, CURLOPT_OPENSOCKETDATA, &attempts);
   if (ok && !options.dns_over_https_url.empty()) {
     ok = Set(easy, CURLOPT_DOH_URL, options.dns_over_https_url.c_str());
+    if (ok && !options.dns_over_https_ca_pem.empty()) {
+      // The lookups inherit the trust of the handle that starts them; a blob replaces the
+      // system's bundle file, which a minimal machine may not have.
+      curl_blob trust{const_cast<char*>(options.dns_over_https_ca_pem.data()),
+                      options.dns_over_https_ca_pem.size(), CURL_BLOB_COPY};
+      ok = Set(easy, CURLOPT_CAINFO_BLOB, &trust);
+    }
   }
   return ok;
 }

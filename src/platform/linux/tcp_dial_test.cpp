@@ -10,6 +10,7 @@
 #include "platform/http_transport.h"
 #include "platform/tcp_dial.h"
 #include "testing/loopback_sockets.h"
+#include "testing/self_signed_cert.h"
 
 namespace orvo::platform {
 namespace {
@@ -214,11 +215,16 @@ TEST(DialTcp, AlreadyStoppedTriesNothing) {
 }
 
 // A DNS-over-HTTPS endpoint that accepts the connection and never answers holds the lookup
-// open, as a resolver that never replies would.
+// open, as a resolver that never replies would. The endpoint is trusted through a certificate
+// of the test's own: with the system's bundle, a machine without one fails the lookup at once.
 DialOptions SilentResolver(const Listener& endpoint, milliseconds timeout) {
   DialOptions options = Limit(timeout);
   options.dns_over_https_url =
       "https://127.0.0.1:" + std::to_string(endpoint.port()) + "/dns-query";
+  const auto certificate =
+      testing::MakeSelfSignedCertificate("IP:127.0.0.1", "127.0.0.1", std::chrono::hours(1));
+  EXPECT_TRUE(certificate.ok());
+  if (certificate.ok()) options.dns_over_https_ca_pem = certificate->certificate_pem;
   return options;
 }
 
