@@ -153,7 +153,7 @@ TEST(Faults, AServerThatHangsUpInMidExchangeCostsOneLineAndTheNextPushGoesThroug
                                       " bytes remaining to read";
   const std::vector<std::string> want = {
       "config fetch: Get \"" + url + kConfigPath +
-          "\": Empty reply from server (using local interval_sec=60)",
+          "\": EOF (using local interval_sec=60)",
       "agent-scp sync: Post \"" + url + kSyncPath + "\": unexpected EOF",
       "agent-scp sync: POST /api/monitoring/agent/scripts-sync: " + cut_body_reason,
       "push ok: " + std::to_string(MetricsCount(pushes[0])) + " metrics",
@@ -170,7 +170,7 @@ TEST(Faults, AServerThatHangsUpInMidExchangeCostsOneLineAndTheNextPushGoesThroug
                            {"error", "Get \"" + url + "/probe-cut-header\": unexpected EOF"}}));
   EXPECT_EQ(acks[2], Json({{"id", 2},
                            {"ok", false},
-                           {"error", "Get \"" + url + "/probe-empty\": Empty reply from server"}}));
+                           {"error", "Get \"" + url + "/probe-empty\": EOF"}}));
 }
 
 // curl names the TLS library with its version; the rest of the text is what matters.

@@ -37,6 +37,8 @@ constexpr std::string_view kHeaderTimeoutReason =
 constexpr std::string_view kBodyTimeoutReason =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
 constexpr std::string_view kCutHeadersReason = "unexpected EOF";
+// The connection closed before one byte of the answer came.
+constexpr std::string_view kNoAnswerReason = "EOF";
 
 char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -163,11 +165,28 @@ std::string OperationName(std::string_view method) {
   return op;
 }
 
+// As Go's Request.isReplayable: a request its client may send again after writing it.
+bool IsReplayable(std::string_view method, bool sends_body) {
+  return !sends_body &&
+         (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
+}
+
 // Everything one exchange collects through curl's callbacks.
 struct Exchange {
+  CURL* easy = nullptr;
   std::size_t max_body = 0;
   bool following_redirects = false;
+  bool replayable = false;
   std::chrono::steady_clock::time_point started;
+
+  // The requests curl starts: a redirect makes a new request; the same request started again
+  // is curl's resend after a kept-alive connection closed without answering.
+  int redirects = 0;
+  int redirects_at_last_start = -1;
+  long request_bytes_at_last_start = 0;
+  bool resent = false;          // curl started the same request again
+  bool replayed = false;        // ... after some of it had been written
+  bool refused_resend = false;  // ... and that was not allowed
 
   int block_status = 0;  // status of the header block being read
   std::string block_location;
@@ -212,6 +231,7 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
                           exchange.block_status < 400 && !exchange.block_location.empty();
     if (followed) {
       exchange.last_redirect = exchange.block_location;
+      ++exchange.redirects;
     } else if (exchange.block_status >= 200) {
       exchange.final_headers = true;
       exchange.time_to_headers = std::chrono::steady_clock::now() - exchange.started;
@@ -232,6 +252,33 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   exchange.headers.push_back(std::move(header));
   return length;
+}
+
+// Called before each request curl writes. curl sends a request again on a new connection when
+// a kept-alive one closed before any answer, whatever was written. Go's client (and so this
+// one) sends it again only when none of its bytes were written, or, once, when it is a bodiless
+// GET, HEAD, OPTIONS or TRACE; anything else fails, so a push is never received twice.
+int OnRequestStart(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                   int /*local_port*/) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  long written = 0;  // the request bytes written so far in this exchange, redirects included
+  if (curl_easy_getinfo(exchange.easy, CURLINFO_REQUEST_SIZE, &written) != CURLE_OK) {
+    exchange.refused_resend = exchange.redirects_at_last_start == exchange.redirects;
+    return exchange.refused_resend ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  }
+  if (exchange.redirects_at_last_start == exchange.redirects) {
+    exchange.resent = true;
+    if (written != exchange.request_bytes_at_last_start) {
+      if (!exchange.replayable || exchange.replayed) {
+        exchange.refused_resend = true;
+        return CURL_PREREQFUNC_ABORT;
+      }
+      exchange.replayed = true;
+    }
+  }
+  exchange.redirects_at_last_start = exchange.redirects;
+  exchange.request_bytes_at_last_start = written;
+  return CURL_PREREQFUNC_OK;
 }
 
 // curl hands over decompressed body bytes; the limit counts those.
@@ -369,6 +416,8 @@ bool Configure(CURL* easy, const EasySetup& setup) {
             Set(easy, CURLOPT_HEADERDATA, &setup.exchange) &&
             Set(easy, CURLOPT_WRITEFUNCTION, OnBodyBytes) &&
             Set(easy, CURLOPT_WRITEDATA, &setup.exchange) &&
+            Set(easy, CURLOPT_PREREQFUNCTION, OnRequestStart) &&
+            Set(easy, CURLOPT_PREREQDATA, &setup.exchange) &&
             Set(easy, CURLOPT_HTTPHEADER, setup.headers.list.get());
   if (ok && !options.ca_pem.empty()) ok = Set(easy, CURLOPT_CAINFO_BLOB, &setup.trust);
   if (ok && options.accept_gzip && !setup.headers.has_accept_encoding) {
@@ -504,6 +553,8 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
 
   Exchange& exchange = setup.exchange;
   exchange = Exchange{};
+  exchange.easy = easy.get();
+  exchange.replayable = IsReplayable(method, sends_body);
   exchange.max_body = options.max_body_bytes;
   exchange.following_redirects = options.max_redirects > 0;
   char* const error_text = setup.error_text;
@@ -539,9 +590,11 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   }
   const TransferEnding ending = RunTransfer(pool.get(), easy.get(), stop);
   // Only an exchange that ran to its end, without a redirect, leaves the handle fit to repeat.
+  // After a resend the handle is reset too: curl counts resends on a handle until a reset and
+  // refuses the sixth, however far apart they came.
   setup.valid = reuse && ending.multi_fault == CURLM_OK && !ending.cancelled &&
                 ending.result == CURLE_OK && exchange.last_redirect.empty() &&
-                !exchange.body_exceeded;
+                !exchange.body_exceeded && !exchange.resent;
   if (ending.multi_fault != CURLM_OK) {
     return fail(HttpError::kTransport, curl_multi_strerror(ending.multi_fault));
   }
@@ -555,6 +608,8 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   } else if (result == CURLE_OPERATION_TIMEDOUT) {
     if (!exchange.final_headers) return fail(HttpError::kTimeout, kHeaderTimeoutReason);
     body_error = HttpError{HttpError::kTimeout, std::string(kBodyTimeoutReason)};
+  } else if (exchange.refused_resend || result == CURLE_GOT_NOTHING) {
+    return fail(HttpError::kTransport, kNoAnswerReason);
   } else if (result == CURLE_TOO_MANY_REDIRECTS) {
     // As Go's client: the error names the location it refused to follow.
     fail.set_url(exchange.last_redirect);
