@@ -49,7 +49,13 @@ using WalkVisitor = std::function<void(const WalkEntry&)>;
 //   "readdirent PATH: ..."  a directory's entries cannot be read
 //   "lstat PATH: ..."       an entry cannot be examined
 // An entry that disappears between being listed and being examined or opened is left out.
-// Nothing on disk is changed. Holds one open directory per level of depth.
+// Nothing on disk is changed.
+//
+// Any depth is walked with a bounded number of open directories: the root and the deepest few
+// levels stay open, and a level above them is closed while the walk is below it and opened
+// again, without following links, when the walk comes back up to it. A directory reopened
+// must be the one listed before; when it is no longer where it was walked (moved or replaced
+// meanwhile), the entries it had left to visit are left out, as entries that disappear are.
 Result<void> WalkTree(const std::string& root, const WalkVisitor& visit);
 
 }  // namespace orvo::platform

@@ -50,6 +50,12 @@ bool WriteAll(int fd, const std::string& text) {
     const rlimit size_limit{*options.max_file_size, *options.max_file_size};
     if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(kExitCannotReport);
   }
+  if (options.max_open_files) {
+    rlimit open_limit;
+    if (getrlimit(RLIMIT_NOFILE, &open_limit) != 0) _exit(kExitCannotReport);
+    open_limit.rlim_cur = *options.max_open_files;  // the hard limit stays: lowering is enough
+    if (setrlimit(RLIMIT_NOFILE, &open_limit) != 0) _exit(kExitCannotReport);
+  }
   const std::string report = body();
   _exit(WriteAll(report_fd, report) ? kExitRan : kExitCannotReport);
 }

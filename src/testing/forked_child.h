@@ -1,5 +1,5 @@
-// Running part of a test in a forked child: as an unprivileged user, under a file size limit
-// or a time limit, handing back a text.
+// Running part of a test in a forked child: as an unprivileged user, under a file size limit,
+// a descriptor limit or a time limit, handing back a text.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ struct ChildOptions {
   // with die_at_size_limit, SIGXFSZ kills the child in the middle of it, as a crash would.
   std::optional<std::uint64_t> max_file_size{};
   bool die_at_size_limit = false;
+  // The most descriptors the child may have open: an open that would need a descriptor
+  // numbered this high or higher fails with EMFILE ("too many open files").
+  std::optional<std::uint64_t> max_open_files{};
   // SIGALRM ends a child that is still running after this many seconds.
   unsigned seconds = 30;
 };
