@@ -33,7 +33,9 @@ Result<std::string> Sha256(std::string_view data);
 // pieces so that memory use does not grow with the file's size. A file that changes while it
 // is read gives the digest of whatever was read. Only regular files are read: anything else
 // (a directory, a FIFO, a device) is refused before reading, since reading it could block or
-// never end. Errors: "open PATH: ...", "read PATH: ..." ("read PATH: not a regular file").
+// never end. A path with a NUL byte opens nothing: "open PATH: invalid argument", as Go's
+// os.Open refuses it. Errors: "open PATH: ...", "read PATH: ..." ("read PATH: not a regular
+// file").
 Result<std::string> Sha256File(const std::string& path);
 
 // count bytes from the operating system's cryptographic random source.

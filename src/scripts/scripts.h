@@ -52,7 +52,8 @@ struct Collection {
 };
 
 // The SHA-256 of the file's content as 64 lower-case hexadecimal digits. Only regular files
-// are read. Errors: "open PATH: ...", "read PATH: ...".
+// are read, and a path with a NUL byte opens nothing ("open PATH: invalid argument").
+// Errors: "open PATH: ...", "read PATH: ...".
 Result<std::string> hashFileSHA256(const std::string& path);
 
 // How a "file_hash" script hashes its file: hashFileSHA256, or a fake that reads no file.

@@ -448,6 +448,21 @@ TEST_F(FileHashTest, HashesTheTrimmedPathWithoutStartingAProcess) {
   EXPECT_FALSE(collection.readings[0].Value.has_value());
 }
 
+TEST_F(FileHashTest, PathWithANulByteIsRefusedAsGoOpensIt) {
+  // The system reads a path only up to a NUL byte: each of these would otherwise hash "abc"
+  // (or look at the directory, or at no path at all) instead of the file the server named.
+  std::ofstream(dir_ + "/abc") << "abc";
+  using namespace std::string_literals;
+  for (const std::string& path : {dir_ + "/abc\0junk"s, dir_ + "/abc\0"s, dir_ + "/\0abc"s,
+                                  "\0"s + dir_ + "/abc", " " + dir_ + "/abc\0\n"s}) {
+    const Result<ScriptValue> value = runner_.runCommand(path, 5, "file_hash");
+    const std::string text = value.ok() ? std::get<std::string>(*value) : value.error().message;
+    const std::string trimmed(unicode::TrimSpace(path));
+    EXPECT_EQ(text, "open " + trimmed + ": invalid argument") << trimmed.size() << " bytes";
+  }
+  EXPECT_TRUE(processes_.specs.empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real processes
 

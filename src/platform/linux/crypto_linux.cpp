@@ -177,6 +177,8 @@ Result<std::string> Sha256(std::string_view data) {
 }
 
 Result<std::string> Sha256File(const std::string& path) {
+  // The system would read the path only up to a NUL byte and open another file.
+  if (path.find('\0') != std::string::npos) return OsError("open", path, EINVAL);
   // O_NONBLOCK lets a FIFO's open return at once so that it can be refused; it changes
   // nothing for regular files.
   int raw;
