@@ -238,6 +238,8 @@ TEST(SystemdUnit, RestartsAfterAFailureButNotAfterAConfigurationFault) {
             "/usr/libexec/orvo-agent/has-server " + std::string(kConfigPath));
   EXPECT_EQ(value("Restart"), "on-failure");
   EXPECT_FALSE(service.contains("User")) << "scripts, ping and deployments need root";
+  // A private /tmp would show scripts and file hashes another file than the host's /tmp/x.
+  EXPECT_FALSE(service.contains("PrivateTmp")) << "scripts and file_hash must see the host's /tmp";
 
   // The exit statuses of a bad configuration and of a bad command line, as the agent gives
   // them, are the ones that stop the restarts.
