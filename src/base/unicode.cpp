@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <utf8proc.h>
 
@@ -87,6 +88,16 @@ std::string ToLower(std::string_view text) {
     AppendUtf8(out, ToLower(r.value));
     text.remove_prefix(r.size);
   }
+  return out;
+}
+
+std::string FoldForLookup(std::string_view text) {
+  const std::string valid = ToValidUtf8(text);
+  utf8proc_uint8_t* folded =
+      utf8proc_NFKC_Casefold(reinterpret_cast<const utf8proc_uint8_t*>(valid.c_str()));
+  if (folded == nullptr) return valid;
+  std::string out(reinterpret_cast<const char*>(folded));
+  std::free(folded);
   return out;
 }
 

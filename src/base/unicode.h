@@ -40,6 +40,10 @@ std::string_view TrimSpace(std::string_view text);
 // The text with each invalid byte replaced by U+FFFD; valid text is returned unchanged.
 std::string ToValidUtf8(std::string_view text);
 
+// The text case folded and in compatibility composed form (NFKC_Casefold), the mapping that
+// host names beyond ASCII get before their ASCII form is made; invalid bytes become U+FFFD.
+std::string FoldForLookup(std::string_view text);
+
 // The text with its control characters (below U+0020, and DEL) written as \n, \r, \t or \xHH,
 // so a text from outside cannot start a line of its own in the log; all else is kept.
 std::string EscapeControls(std::string_view text);
