@@ -266,6 +266,19 @@ def names_seeds():
     return seeds
 
 
+def url_seeds():
+    seeds = []
+    for case in vectors("url_request.json"):
+        seeds.append(text_of(case, "url"))
+    for case in vectors("url_host.json"):
+        seeds.append(text_of(case, "input"))
+    for reference in ["/next", "../a/./b?q#f", "//other.example:8443/x", "g;x=1/../y", "/%zz",
+                      "ftp://example.invalid/x", "?y", "#s", "http://user:pw@h/"]:
+        seeds.append(joined("http://a/b/c/d;p?q", reference))
+    seeds += [b"http://agent:hun/ter2@127.0.0.1:1/x", b"http://b\xc3\xbccher.example/x"]
+    return [s for s in seeds if s is not None]
+
+
 TARGETS = {
     "answer": answer_seeds,
     "directives": directives_seeds,
@@ -277,6 +290,7 @@ TARGETS = {
     "probe_http": probe_http_seeds,
     "scripts": scripts_seeds,
     "names": names_seeds,
+    "url": url_seeds,
 }
 
 

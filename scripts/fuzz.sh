@@ -21,7 +21,7 @@ BUILD=${FUZZ_BUILD:-build-fuzz}
 FUZZ_JOBS=${FUZZ_JOBS:-2}
 FUZZ_CI_SECONDS=${FUZZ_CI_SECONDS:-30}
 # FUZZ_TARGETS (names separated by blanks) narrows the run to some targets.
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-answer directives envelope config procfs base64 relpath probe_http scripts names}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-answer directives envelope config procfs base64 relpath probe_http scripts names url}"
 
 # Every input up to the corpus file limit; ten seconds for one input is a hang.
 FUZZ_FLAGS=(-max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)

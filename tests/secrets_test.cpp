@@ -204,11 +204,13 @@ TEST(Secrets, TransportFailuresWithAPasswordInTheServerUrlShowItMasked) {
       {"certificate not trusted", UrlWithPassword("https", tls_server.port()), "",
        "SSL certificate problem: self-signed certificate"},
       {"connection refused", UrlWithPassword("http", 1), "", "connection refused"},
-      // Not a URL any more, but the operator's password all the same.
+      // Not a URL any more, but the operator's password all the same: the URL does not parse.
       {"password with a \"/\" left unescaped",
-       std::string("http://") + kUrlUser + ":url-SECRET/pw@127.0.0.1:1", "", "Port number"},
+       std::string("http://") + kUrlUser + ":url-SECRET/pw@127.0.0.1:1", "",
+       "net/url: invalid userinfo"},
       {"password with a \"#\" left unescaped",
-       std::string("http://") + kUrlUser + ":url-SECRET#pw@127.0.0.1:1", "", "Port number"},
+       std::string("http://") + kUrlUser + ":url-SECRET#pw@127.0.0.1:1", "",
+       "net/url: invalid userinfo"},
       {"token a header cannot carry", UrlWithPassword("http", 1),
        std::string("agent_token: \"") + kToken + "\\n\"\n",
        "net/http: invalid header field value for \"X-Orvo-Agent-Token\""},
@@ -227,9 +229,10 @@ TEST(Secrets, TransportFailuresWithAPasswordInTheServerUrlShowItMasked) {
     ExpectNoSecretIn(c.name, run);
     const std::string masked = c.url.substr(0, c.url.find(':', 6) + 1) + "***" +
                                c.url.substr(c.url.find('@')) + "/api/monitoring/agent/push";
+    const std::string op = c.failure.starts_with("net/url:") ? "parse" : "Post";
     bool found = false;
     for (const auto& line : LogMessages(run.err)) {
-      if (line.rfind("push error: Post \"" + masked + "\": ", 0) == 0) {
+      if (line.rfind("push error: " + op + " \"" + masked + "\": ", 0) == 0) {
         found = true;
         EXPECT_NE(line.find(c.failure), std::string::npos) << line;
       }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kEncryptedContentType = "application/orvo-agent+encrypted";
 constexpr std::string_view kJsonContentType = "application/json";
+constexpr std::string_view kTokenHeader = "X-Orvo-Agent-Token";
 
 std::string TrimTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -37,6 +38,8 @@ platform::HttpOptions Client::TransportOptions(const ClientSettings& settings) {
   options.timeout = std::chrono::seconds(45);
   options.verify_tls = !settings.InsecureTLS;
   options.max_redirects = 10;
+  // The token goes along on a redirect only to the server's host and its subdomains.
+  options.credential_headers.push_back(std::string(kTokenHeader));
   options.reuse_connection = true;
   options.accept_gzip = true;
   options.max_body_bytes = kMaxAnswerBytes + 1;
@@ -88,7 +91,7 @@ Result<nlohmann::json> Client::doJSON(const platform::StopToken& stop, std::stri
       request.headers.push_back({"Content-Type", std::string(kJsonContentType)});
     }
   }
-  request.headers.push_back({"X-Orvo-Agent-Token", token_});
+  request.headers.push_back({std::string(kTokenHeader), token_});
   if (encrypt_) request.headers.push_back({"X-Orvo-Payload-Enc", "v1"});
 
   auto outcome = transport_->Do(request, stop);

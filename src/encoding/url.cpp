@@ -262,7 +262,7 @@ Result<Url> ParseWithoutFragment(std::string_view raw) {
 }
 
 Error UrlError(std::string_view text, const Error& cause) {
-  return Error{"parse " + unicode::GoQuote(text) + ": " + cause.message};
+  return Error{"parse " + unicode::GoQuote(RedactWrittenUrl(text, false)) + ": " + cause.message};
 }
 
 // Go's resolvePath: merges a reference path into a base path and removes dot segments.
@@ -370,6 +370,27 @@ std::string Punycode(const std::vector<std::uint32_t>& points) {
 }
 
 }  // namespace
+
+std::string RedactWrittenUrl(std::string_view written, bool parses) {
+  std::size_t authority = std::string_view::npos;
+  const std::size_t scheme_end = written.find("://");
+  if (written.starts_with("//")) {
+    authority = 2;
+  } else if (scheme_end != std::string_view::npos &&
+             written.substr(0, scheme_end).find_first_of("/?#") == std::string_view::npos) {
+    authority = scheme_end + 3;
+  }
+  std::string out(written);
+  if (authority == std::string_view::npos) return out;
+  const std::size_t authority_end =
+      parses ? std::min(written.find_first_of("/?#", authority), written.size()) : written.size();
+  const std::size_t at = written.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return out;
+  const std::size_t colon = written.substr(authority, at - authority).find(':');
+  if (colon == std::string_view::npos) return out;
+  out.replace(authority + colon + 1, at - (authority + colon + 1), "***");
+  return out;
+}
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   std::string out;
@@ -520,19 +541,38 @@ std::string Url::WithoutUser() const {
   return shown.String();
 }
 
-Result<Url> ParseUrl(std::string_view text) {
+namespace {
+
+// Go's url.Parse; on failure, quoted is the text Go's error quotes.
+Result<Url> ParseAsGo(std::string_view text, std::string_view& quoted) {
   const std::size_t hash = text.find('#');
-  const std::string_view without_fragment = text.substr(0, hash);
-  Result<Url> url = ParseWithoutFragment(without_fragment);
-  if (!url) return UrlError(without_fragment, url.error());
+  quoted = text.substr(0, hash);
+  Result<Url> url = ParseWithoutFragment(quoted);
+  if (!url) return url.error();
   if (hash == std::string_view::npos) return url;
+  quoted = text;
   const std::string_view written = text.substr(hash + 1);
   Result<std::string> fragment = Unescape(written, Mode::kFragment);
-  if (!fragment) return UrlError(text, fragment.error());
+  if (!fragment) return fragment.error();
   url->fragment = std::move(*fragment);
   url->raw_fragment =
       Escape(url->fragment, Mode::kFragment) == written ? std::string() : std::string(written);
   return url;
+}
+
+}  // namespace
+
+Result<Url> ParseUrl(std::string_view text) {
+  std::string_view quoted;
+  Result<Url> url = ParseAsGo(text, quoted);
+  if (url) return url;
+  // A password that does not parse would show in the quoted URL, and pieces of it in the
+  // reason: both come from the URL with the password masked instead.
+  const std::string redacted = RedactWrittenUrl(text, false);
+  if (redacted == text) return UrlError(quoted, url.error());
+  std::string_view redacted_quoted;
+  const Result<Url> masked = ParseAsGo(redacted, redacted_quoted);
+  return UrlError(redacted, masked ? Error{"net/url: invalid userinfo"} : masked.error());
 }
 
 Result<Url> ResolveUrl(const Url& base, std::string_view reference) {

@@ -42,8 +42,16 @@ struct Url {
   std::string WithoutUser() const;
 };
 
-// Go's url.Parse. Errors read as Go's: `parse "URL": invalid URL escape "%zz"`.
+// Go's url.Parse. Errors read as Go's: `parse "URL": invalid URL escape "%zz"`, except for a
+// URL whose user information holds a password: the error then quotes the URL with the password
+// shown as "***" and gives the reason that URL fails for ("net/url: invalid userinfo" when it
+// parses), so no piece of the password is ever quoted.
 Result<Url> ParseUrl(std::string_view text);
+
+// A URL as written with the password of its user information, if any, shown as "***". In a
+// URL that does not parse the user information runs to the last "@" of the whole text, since
+// its password may hold a "/", "?" or "#".
+std::string RedactWrittenUrl(std::string_view written, bool parses);
 
 // Go's URL.Parse on a reference: `reference` parsed, then resolved against base.
 Result<Url> ResolveUrl(const Url& base, std::string_view reference);

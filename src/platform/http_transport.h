@@ -23,8 +23,15 @@ struct HttpOptions {
   std::chrono::milliseconds timeout{45000};
   // false: neither the certificate chain nor the host name is checked.
   bool verify_tls = true;
-  // Redirects followed automatically; 0 = none followed (the 3xx answer is returned).
+  // Redirects followed as Go's client follows them (301, 302, 303, 307 and 308 with a
+  // Location); at most max_redirects + 1 requests in all. 0 = none followed (the 3xx answer is
+  // returned).
   int max_redirects = 10;
+  // Headers that go along on a redirect only while its target is the first request's host
+  // and port or a subdomain of that host, and never from https to http; names compared
+  // without regard to case. Go's client keeps these for Authorization and cookies.
+  std::vector<std::string> credential_headers = {"Authorization", "Www-Authenticate", "Cookie",
+                                                 "Cookie2"};
   // false: a fresh connection for every exchange, closed after it.
   bool reuse_connection = true;
   // Ask for gzip and decompress. Not done when the caller sends its own Accept-Encoding.
@@ -33,6 +40,9 @@ struct HttpOptions {
   std::size_t max_body_bytes = 16 * 1024 * 1024 + 1;
   // When set, the only certificates trusted (tests); empty = the system's trust store.
   std::string ca_pem;
+  // When set ("127.0.0.1:PORT"), every connection goes there whatever the URL names (tests:
+  // the request for any host reaches a loopback server).
+  std::string connect_to;
 };
 
 struct HttpHeader {
@@ -44,7 +54,7 @@ struct HttpHeader {
 
 struct HttpRequest {
   std::string method;  // "GET" when empty
-  std::string url;     // must name its scheme, http or https
+  std::string url;     // read as Go's net/url reads it; must name its scheme, http or https
   // Sent as given, name spelling kept. Host, Content-Length, Transfer-Encoding and Trailer are
   // left out: the URL and the body decide them.
   std::vector<HttpHeader> headers;
@@ -93,11 +103,14 @@ class HttpTransport final : public HttpExchanger {
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
-  // One exchange. Never throws. Fails before sending for a URL without the http or https
-  // scheme, a method that is not a token ("net/http: invalid method ..."), or a header name or
-  // value Go would refuse. A stop ends the exchange at once with "context canceled"; the time
-  // limit gives kTimeout. Once the final headers have arrived, failures are reported in
-  // HttpResponse::body_error instead.
+  // One exchange, redirects included. Never throws. Fails before sending for a method that is
+  // not a token ("net/http: invalid method ..."), a URL Go's net/url refuses (its error text
+  // alone), a scheme other than http or https, a URL without a host, or a header name or value
+  // Go would refuse. The request line carries the URL's request target as Go writes it and the
+  // Host header its host in ASCII form. A stop ends the exchange at once with "context
+  // canceled"; the time limit gives kTimeout. Once the final headers have arrived, failures are
+  // reported in HttpResponse::body_error instead. A request whose bytes were written is never
+  // sent again but as a redirect asks.
   std::variant<HttpResponse, HttpError> Do(const HttpRequest& request,
                                            const StopToken& stop) override;
 

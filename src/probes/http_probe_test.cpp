@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "platform/http_transport.h"
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
@@ -277,9 +278,47 @@ TEST_F(HttpProbeTest, UrlIsTrimmedAndMustNameItsScheme) {
   const std::string schemeless = "127.0.0.1:" + std::to_string(server_.port()) + "/x";
   const ProbeOutcome outcome = Run(json{{"url", schemeless}});
   EXPECT_FALSE(outcome.up);
-  EXPECT_THAT(outcome.error, HasSubstr("unsupported protocol scheme"));
+  EXPECT_EQ(outcome.error,
+            "parse \"" + schemeless + "\": first path segment in URL cannot contain colon");
   EXPECT_EQ(outcome.httpStatus, std::nullopt);
+  const ProbeOutcome relative = Run(json{{"url", "//" + schemeless}});
+  EXPECT_EQ(relative.error, "Get \"//" + schemeless + "\": unsupported protocol scheme \"\"");
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// The probe reads its URL as Go's net/url does and sends the request target Go would: a URL
+// Go refuses makes the probe down with Go's parse error and sends nothing.
+TEST_F(HttpProbeTest, UrlIsReadAndSentAsGoReadsAndSendsIt) {
+  server_.HandleOthers([](const orvo::testing::RecordedRequest&) { return LoopbackAnswer{}; });
+  const struct {
+    std::string path;         // appended to the server's URL
+    std::string sent_target;  // "" when nothing may be sent
+    std::string error;        // after `parse "URL": `
+  } cases[] = {
+      {"/a b", "/a%20b", ""},
+      {"/caf\u00e9?q=a+b", "/caf%C3%A9?q=a+b", ""},
+      {"/a/../b/./c", "/a/../b/./c", ""},
+      {"/p#frag", "/p", ""},
+      {"/%zz", "", "invalid URL escape \"%zz\""},
+      {std::string("/ok\0/../../secret", 17), "", "net/url: invalid control character in URL"},
+      {"/a\nb", "", "net/url: invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = server_.Url(c.path);
+    SCOPED_TRACE(url);
+    const std::size_t before = server_.Requests().size();
+    const ProbeOutcome outcome = Run(json{{"url", url}});
+    const std::vector<orvo::testing::RecordedRequest> seen = server_.Requests();
+    if (c.sent_target.empty()) {
+      EXPECT_FALSE(outcome.up);
+      EXPECT_EQ(outcome.error, "parse " + unicode::GoQuote(url) + ": " + c.error);
+      EXPECT_EQ(seen.size(), before);
+    } else {
+      EXPECT_TRUE(outcome.up) << outcome.error;
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_EQ(seen.back().target, c.sent_target);
+    }
+  }
 }
 
 TEST_F(HttpProbeTest, MethodIsUpperCasedAndBodySentWithItsLength) {
@@ -517,7 +556,8 @@ TEST_F(HttpProbeTest, LatencyEndsAtTheHeadersAndAStalledBodyIsJudgedAsFarAsItCam
   EXPECT_LT(elapsed, milliseconds(3'000));
 }
 
-TEST_F(HttpProbeTest, RedirectsAreFollowedUpToTen) {
+// As Go's client: ten requests in all.
+TEST_F(HttpProbeTest, RedirectsAreFollowedUpToTenRequests) {
   for (int hop = 1; hop <= 11; ++hop) {
     const std::string next = hop == 11 ? "/final" : "/hop" + std::to_string(hop + 1);
     server_.Script("GET", "/hop" + std::to_string(hop), Redirect(server_.Url(next)));
@@ -525,11 +565,11 @@ TEST_F(HttpProbeTest, RedirectsAreFollowedUpToTen) {
   server_.Script("GET", "/final", Answer(200, "arrived"));
   const json assertion = {{{"kind", "body_contains"}, {"value", "arrived"}}};
 
-  const ProbeOutcome ten = Run(Config("/hop2", {{"assertions", assertion}}));
+  const ProbeOutcome ten = Run(Config("/hop3", {{"assertions", assertion}}));
   EXPECT_TRUE(ten.up) << ten.error;
   EXPECT_EQ(ten.httpStatus, 200);
 
-  const ProbeOutcome eleven = Run(Config("/hop1", {{"assertions", assertion}}));
+  const ProbeOutcome eleven = Run(Config("/hop2", {{"assertions", assertion}}));
   EXPECT_FALSE(eleven.up);
   EXPECT_THAT(eleven.error, HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(eleven.httpStatus, std::nullopt);

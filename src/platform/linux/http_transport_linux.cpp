@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,8 @@
 
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "encoding/base64.h"
+#include "encoding/url.h"
 #include "platform/http_transport.h"
 #include "platform/linux/curl_handles.h"
 
@@ -25,11 +26,7 @@ namespace {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 constexpr std::string_view kCancelledReason = "context canceled";
 constexpr std::string_view kHeaderTimeoutReason =
@@ -76,87 +73,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The scheme as Go's url.Parse finds it: letters first, then letters, digits, "+", "-" or ".",
-// ended by ":". Empty when the URL has none.
-std::string SchemeOf(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return {};
-      continue;
-    }
-    if (c != ':' || i == 0) return {};
-    std::string scheme(url.substr(0, i));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), AsciiLower);
-    return scheme;
-  }
-  return {};
-}
-
-// Where the password of a URL's user information sits, as [begin, end); empty when it has none.
-struct PasswordSpan {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool present = false;
-};
-
-// In a URL that does not parse, a password may hold a "/", "?" or "#" left unescaped: there
-// the user information runs to the last "@" of the whole URL.
-PasswordSpan FindPassword(std::string_view url, bool parsed = true) {
-  std::size_t authority = std::string_view::npos;
-  const std::string scheme = SchemeOf(url);
-  if (!scheme.empty() && url.substr(scheme.size(), 3) == "://") {
-    authority = scheme.size() + 3;
-  } else if (url.substr(0, 2) == "//") {
-    authority = 2;
-  }
-  if (authority == std::string_view::npos) return {};
-  const std::size_t authority_end =
-      parsed ? std::min(url.find_first_of("/?#", authority), url.size()) : url.size();
-  const std::string_view host_part = url.substr(authority, authority_end - authority);
-  const std::size_t at = host_part.rfind('@');
-  if (at == std::string_view::npos) return {};
-  const std::size_t colon = host_part.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return {};
-  return {authority + colon + 1, authority + at, true};
-}
-
-// The URL with its password shown as "***", as Go's client writes it into errors.
-std::string MaskPassword(std::string_view url, bool parsed = true) {
-  const PasswordSpan span = FindPassword(url, parsed);
-  std::string out(url);
-  if (span.present) out.replace(span.begin, span.end - span.begin, "***");
-  return out;
-}
-
-std::string PercentDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = AsciiLower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
-
 // Go's url.Error operation name: "Post" for POST; the first character kept as it is.
 std::string OperationName(std::string_view method) {
   if (method.empty()) return "Get";
@@ -171,33 +87,29 @@ bool IsReplayable(std::string_view method, bool sends_body) {
          (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
 }
 
-// Everything one exchange collects through curl's callbacks.
+// Everything one request collects through curl's callbacks.
 struct Exchange {
   CURL* easy = nullptr;
   std::size_t max_body = 0;
-  bool following_redirects = false;
   bool replayable = false;
   std::chrono::steady_clock::time_point started;
 
-  // The requests curl starts: a redirect makes a new request; the same request started again
-  // is curl's resend after a kept-alive connection closed without answering.
-  int redirects = 0;
-  int redirects_at_last_start = -1;
-  long request_bytes_at_last_start = 0;
-  bool resent = false;          // curl started the same request again
-  bool replayed = false;        // ... after some of it had been written
-  bool refused_resend = false;  // ... and that was not allowed
-
   int block_status = 0;  // status of the header block being read
-  std::string block_location;
   std::string status;
   std::vector<HttpHeader> headers;
-  std::string last_redirect;  // Location of the last redirect curl was to follow
   bool final_headers = false;
   std::chrono::nanoseconds time_to_headers{0};
 
   std::string body;
   bool body_exceeded = false;
+
+  // curl starts a request again on a new connection when a kept-alive one closed before any
+  // answer; these tell what it had written by then and whether that was allowed.
+  int starts = 0;
+  long request_bytes_at_last_start = 0;
+  bool resent = false;          // curl started the request again
+  bool replayed = false;        // ... after some of it had been written
+  bool refused_resend = false;  // ... and that was not allowed
 };
 
 // curl hands over one whole header line at a time, status lines and the blank line included.
@@ -222,17 +134,11 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
       exchange.block_status = exchange.block_status * 10 + (c - '0');
     }
     exchange.headers.clear();
-    exchange.block_location.clear();
     return length;
   }
   if (line.empty()) {
-    // curl follows any 3xx answer that names a location; those and 1xx answers are not final.
-    const bool followed = exchange.following_redirects && exchange.block_status >= 300 &&
-                          exchange.block_status < 400 && !exchange.block_location.empty();
-    if (followed) {
-      exchange.last_redirect = exchange.block_location;
-      ++exchange.redirects;
-    } else if (exchange.block_status >= 200) {
+    // An informational (1xx) answer comes before the real one.
+    if (exchange.block_status >= 200) {
       exchange.final_headers = true;
       exchange.time_to_headers = std::chrono::steady_clock::now() - exchange.started;
     }
@@ -245,12 +151,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  HttpHeader header{std::string(line.substr(0, colon)),
-                    std::string(TrimBlanks(line.substr(colon + 1)))};
-  if (exchange.block_location.empty() && EqualsIgnoringCase(header.name, "Location")) {
-    exchange.block_location = header.value;
-  }
-  exchange.headers.push_back(std::move(header));
+  exchange.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                        std::string(TrimBlanks(line.substr(colon + 1)))});
   return length;
 }
 
@@ -261,12 +163,12 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 int OnRequestStart(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
                    int /*local_port*/) {
   auto& exchange = *static_cast<Exchange*>(user);
-  long written = 0;  // the request bytes written so far in this exchange, redirects included
+  long written = 0;  // the request bytes written so far in this exchange
   if (curl_easy_getinfo(exchange.easy, CURLINFO_REQUEST_SIZE, &written) != CURLE_OK) {
-    exchange.refused_resend = exchange.redirects_at_last_start == exchange.redirects;
+    exchange.refused_resend = exchange.starts > 0;
     return exchange.refused_resend ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
   }
-  if (exchange.redirects_at_last_start == exchange.redirects) {
+  if (exchange.starts++ > 0) {
     exchange.resent = true;
     if (written != exchange.request_bytes_at_last_start) {
       if (!exchange.replayable || exchange.replayed) {
@@ -276,7 +178,6 @@ int OnRequestStart(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*re
       exchange.replayed = true;
     }
   }
-  exchange.redirects_at_last_start = exchange.redirects;
   exchange.request_bytes_at_last_start = written;
   return CURL_PREREQFUNC_OK;
 }
@@ -295,14 +196,14 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
   return length;
 }
 
-// Builds the errors of one exchange: `Op "url": reason`, the URL's password masked.
+// Builds the errors of one exchange: `Op "url": reason`, the URL as Go's client writes it into
+// errors (a password as "***").
 class Failure {
  public:
-  Failure(std::string_view method, std::string_view url) : op_(OperationName(method)), url_(url) {}
-  void set_url(std::string_view url) { url_ = url; }
+  explicit Failure(std::string_view method) : op_(OperationName(method)) {}
+  void set_url(std::string shown) { url_ = std::move(shown); }
   HttpError operator()(HttpError::Kind kind, std::string_view reason) const {
-    return HttpError{kind,
-                     op_ + " " + unicode::GoQuote(MaskPassword(url_)) + ": " + std::string(reason)};
+    return HttpError{kind, op_ + " " + unicode::GoQuote(url_) + ": " + std::string(reason)};
   }
 
  private:
@@ -310,18 +211,26 @@ class Failure {
   std::string url_;
 };
 
-// Refuses what Go's client refuses before sending: a URL whose scheme is not http or https
-// (curl would guess one or follow file://) and a URL that does not parse.
-std::optional<std::string> CheckUrl(const std::string& url) {
-  const std::string scheme = SchemeOf(url);
-  if (scheme != "http" && scheme != "https") {
-    return "unsupported protocol scheme " + unicode::GoQuote(scheme);
-  }
-  UrlHandle parsed(curl_url());
-  if (!parsed) return "out of memory";
-  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (code != CURLUE_OK) return curl_url_strerror(code);
-  return std::nullopt;
+// One request of an exchange: the caller's, or one a redirect asks for.
+struct Hop {
+  std::string method;
+  encoding::Url url;
+  const std::optional<std::string>* body = nullptr;  // the caller's body, or none
+  bool sends_body = false;
+  bool first = true;
+  bool credentials = true;  // the caller's credential headers go along
+  std::string referer;      // empty: none
+};
+
+// Go states a length of 0 for these even without a body.
+bool SendsBody(std::string_view method, bool has_body) {
+  return has_body || method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+bool IsCredentialHeader(const HttpOptions& options, std::string_view name) {
+  return std::any_of(
+      options.credential_headers.begin(), options.credential_headers.end(),
+      [name](const std::string& credential) { return EqualsIgnoringCase(credential, name); });
 }
 
 struct HeaderLines {
@@ -329,8 +238,10 @@ struct HeaderLines {
   bool has_accept_encoding = false;
 };
 
-// The caller's headers as curl header lines, checked as Go checks them; the reason on failure.
-std::optional<std::string> BuildHeaderLines(const HttpRequest& request, bool sends_body,
+// The hop's header lines: the caller's headers, checked as Go checks them, then the Host, a
+// Referer and the URL's user information as basic authentication. The reason on failure.
+std::optional<std::string> BuildHeaderLines(const HttpOptions& options,
+                                            const std::vector<HttpHeader>& headers, const Hop& hop,
                                             HeaderLines& lines) {
   auto append = [&lines](const std::string& line) {
     curl_slist* grown = curl_slist_append(lines.list.get(), line.c_str());
@@ -341,7 +252,8 @@ std::optional<std::string> BuildHeaderLines(const HttpRequest& request, bool sen
   };
   bool has_content_type = false;
   bool has_expect = false;
-  for (const HttpHeader& header : request.headers) {
+  bool has_authorization = false;
+  for (const HttpHeader& header : headers) {
     if (!IsToken(header.name))
       return "net/http: invalid header field name " + unicode::GoQuote(header.name);
     if (!IsValidHeaderValue(header.value)) {
@@ -352,8 +264,11 @@ std::optional<std::string> BuildHeaderLines(const HttpRequest& request, bool sen
         EqualsIgnoringCase(name, "Transfer-Encoding") || EqualsIgnoringCase(name, "Trailer")) {
       continue;
     }
+    if (!hop.credentials && IsCredentialHeader(options, name)) continue;
+    if (!hop.referer.empty() && EqualsIgnoringCase(name, "Referer")) continue;
     has_content_type |= EqualsIgnoringCase(name, "Content-Type");
     has_expect |= EqualsIgnoringCase(name, "Expect");
+    has_authorization |= EqualsIgnoringCase(name, "Authorization");
     lines.has_accept_encoding |= EqualsIgnoringCase(name, "Accept-Encoding");
     const std::string_view value = TrimBlanks(header.value);
     // "Name:" would remove the header; "Name;" sends it with an empty value.
@@ -361,11 +276,34 @@ std::optional<std::string> BuildHeaderLines(const HttpRequest& request, bool sen
       return "out of memory";
     }
   }
+  if (!append("Host: " + encoding::HostHeader(hop.url))) return "out of memory";
+  if (!hop.referer.empty() && !append("Referer: " + hop.referer)) return "out of memory";
+  if (hop.url.has_user && !has_authorization) {
+    const std::string credentials = hop.url.username + ":" + hop.url.password;
+    const std::string value = encoding::Base64Encode(
+        credentials, encoding::Base64Alphabet::kStandard, encoding::Base64Padding::kPadded);
+    if (!append("Authorization: Basic " + value)) return "out of memory";
+  }
   // "Name:" removes what curl would add on its own: a form content type for a body without
   // one, and "Expect: 100-continue" for bodies over 1 MiB.
-  if (sends_body && !has_content_type && !append("Content-Type:")) return "out of memory";
+  if (hop.sends_body && !has_content_type && !append("Content-Type:")) return "out of memory";
   if (!has_expect && !append("Expect:")) return "out of memory";
   return std::nullopt;
+}
+
+// Where curl connects: the URL's ASCII host name and port. The request target and the Host
+// header are set apart, as Go writes them.
+std::string ConnectionUrl(const encoding::Url& url) {
+  std::string host = encoding::AsciiHostname(url.Hostname());
+  if (host.find(':') != std::string::npos) {
+    // An IPv6 literal; its zone is written escaped.
+    std::string escaped;
+    for (const char c : host) escaped += c == '%' ? std::string("%25") : std::string(1, c);
+    host = "[" + escaped + "]";
+  }
+  std::string port = url.Port();
+  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  return url.scheme + "://" + host + ":" + port + "/";
 }
 
 template <typename T>
@@ -375,37 +313,40 @@ bool Set(CURL* easy, CURLoption option, T value) {
 
 struct EasySetup {
   const HttpOptions& options;
-  const HttpRequest& request;
-  const std::string& method;
-  bool sends_body;
+  const Hop& hop;
+  const std::string& connection_url;
+  const std::string& target;
+  std::chrono::milliseconds time_left;
   const HeaderLines& headers;
+  curl_slist* connect_to;
   Exchange& exchange;
   char* error_text;  // CURL_ERROR_SIZE bytes
   const curl_blob& trust;
 };
 
 // POSTFIELDS is not copied: the request outlives the transfer.
-bool SetBody(CURL* easy, const HttpRequest& request) {
+bool SetBody(CURL* easy, const Hop& hop) {
   static constexpr char kEmpty[] = "";
-  const std::string_view body = request.body ? std::string_view(*request.body) : kEmpty;
+  const std::string_view body =
+      hop.body != nullptr && hop.body->has_value() ? std::string_view(**hop.body) : kEmpty;
   return Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
          Set(easy, CURLOPT_POSTFIELDS, body.data());
 }
 
 bool Configure(CURL* easy, const EasySetup& setup) {
   const HttpOptions& options = setup.options;
-  const long timeout_ms = static_cast<long>(std::max<std::int64_t>(options.timeout.count(), 1));
-  bool ok = Set(easy, CURLOPT_URL, setup.request.url.c_str()) &&
+  const long timeout_ms = static_cast<long>(std::max<std::int64_t>(setup.time_left.count(), 1));
+  bool ok = Set(easy, CURLOPT_URL, setup.connection_url.c_str()) &&
+            Set(easy, CURLOPT_REQUEST_TARGET, setup.target.c_str()) &&
             Set(easy, CURLOPT_ERRORBUFFER, setup.error_text) && Set(easy, CURLOPT_NOSIGNAL, 1L) &&
-            Set(easy, CURLOPT_PROTOCOLS_STR, "http,https") &&
-            Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && Set(easy, CURLOPT_PROXY, "") &&
+            Set(easy, CURLOPT_PROTOCOLS_STR, "http,https") && Set(easy, CURLOPT_PROXY, "") &&
             Set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
             Set(easy, CURLOPT_TIMEOUT_MS, timeout_ms) &&
             Set(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms) &&
             // An abandoned name lookup is left to finish on its own instead of being waited for.
             Set(easy, CURLOPT_QUICK_EXIT, 1L) &&
-            Set(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L) &&
-            Set(easy, CURLOPT_MAXREDIRS, static_cast<long>(std::max(options.max_redirects, 0))) &&
+            // Redirects are followed by Do(), one request at a time, as Go's client does.
+            Set(easy, CURLOPT_FOLLOWLOCATION, 0L) &&
             Set(easy, CURLOPT_SSL_VERIFYPEER, options.verify_tls ? 1L : 0L) &&
             Set(easy, CURLOPT_SSL_VERIFYHOST, options.verify_tls ? 2L : 0L) &&
             Set(easy, CURLOPT_FORBID_REUSE, options.reuse_connection ? 0L : 1L) &&
@@ -420,22 +361,21 @@ bool Configure(CURL* easy, const EasySetup& setup) {
             Set(easy, CURLOPT_PREREQDATA, &setup.exchange) &&
             Set(easy, CURLOPT_HTTPHEADER, setup.headers.list.get());
   if (ok && !options.ca_pem.empty()) ok = Set(easy, CURLOPT_CAINFO_BLOB, &setup.trust);
+  if (ok && setup.connect_to != nullptr) ok = Set(easy, CURLOPT_CONNECT_TO, setup.connect_to);
   if (ok && options.accept_gzip && !setup.headers.has_accept_encoding) {
     ok = Set(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
   if (!ok) return false;
 
-  // POST goes through POSTFIELDS so that curl's redirect policy turns it into a GET on 301, 302
-  // and 303; a custom "POST" would be sent again without its body. HEAD must not wait for a
-  // body, which a custom "HEAD" would.
-  const std::string& method = setup.method;
+  // HEAD must not wait for a body, which a custom "HEAD" would.
+  const std::string& method = setup.hop.method;
   if (method == "HEAD") return Set(easy, CURLOPT_NOBODY, 1L);
-  if (!setup.sends_body) {
+  if (!setup.hop.sends_body) {
     return method == "GET" ? Set(easy, CURLOPT_HTTPGET, 1L)
                            : Set(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (method != "POST" && !Set(easy, CURLOPT_CUSTOMREQUEST, method.c_str())) return false;
-  return SetBody(easy, setup.request);
+  return SetBody(easy, setup.hop);
 }
 
 // curl's description of a failure, with the OS reason when there is one.
@@ -449,15 +389,30 @@ std::string CurlReason(CURL* easy, CURLcode result, const char* error_text) {
   return reason;
 }
 
-// Replaces the passwords of the URLs in text (as written and percent-decoded) with "***".
-void ScrubPasswords(std::string& text, std::initializer_list<std::string_view> urls) {
-  for (const std::string_view url : urls) {
-    const PasswordSpan span = FindPassword(url);
-    if (!span.present) continue;
-    const std::string_view password = url.substr(span.begin, span.end - span.begin);
-    ReplaceAll(text, password, "***");
-    ReplaceAll(text, PercentDecode(password), "***");
+// The first value of a header of the response (name case ignored); empty when absent.
+std::string_view FirstHeaderValue(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const HttpHeader& header : headers) {
+    if (EqualsIgnoringCase(header.name, name)) return header.value;
   }
+  return {};
+}
+
+// Go's canonicalAddr: the ASCII host name and the port, the scheme's default when none.
+std::string CanonicalAddress(const encoding::Url& url) {
+  return encoding::DialAddress(url);
+}
+
+// Go's isDomainOrSubdomain on two canonical addresses.
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
+  if (sub == parent) return true;
+  return sub.size() > parent.size() && sub.ends_with(parent) &&
+         sub[sub.size() - parent.size() - 1] == '.';
+}
+
+// Go's refererForURL: the last URL without its user information, none from https to http.
+std::string RefererFor(const encoding::Url& last, const encoding::Url& next) {
+  if (last.scheme == "https" && next.scheme == "http") return {};
+  return last.WithoutUser();
 }
 
 }  // namespace
@@ -472,20 +427,22 @@ namespace {
 
 // What the kept easy handle was set up for, and the objects its options point into. A client
 // repeats the same request (method, URL, headers) with a new body at every push; such a
-// repeat only needs its body set, as long as the last exchange on the handle ended cleanly.
+// repeat only needs its body set, as long as the last exchange on the handle was such a first
+// request and ended cleanly.
 struct KeptSetup {
   std::string method;
   std::string url;
   std::vector<HttpHeader> headers;
   bool sends_body = false;
+  std::string connection_url;
+  std::string target;
   HeaderLines lines;
   Exchange exchange;
   char error_text[CURL_ERROR_SIZE] = {};
   bool valid = false;
 
-  bool Repeats(const HttpRequest& request, const std::string& request_method,
-               bool request_sends_body) const {
-    return valid && request_sends_body == sends_body && request_method == method &&
+  bool Repeats(const HttpRequest& request, const Hop& hop) const {
+    return valid && hop.first && hop.sends_body == sends_body && hop.method == method &&
            request.url == url && request.headers == headers;
   }
 };
@@ -499,102 +456,107 @@ struct HttpTransport::Impl {
   MultiHandle pool;
   EasyHandle easy;
   KeptSetup kept;
-  // The last URL that passed CheckUrl: a client sends to the same few URLs again and again,
-  // and the check depends on the text alone.
-  std::string checked_url;
+  HeaderList connect_to;
+  // The last URL parsed, as text and parts: a client sends to the same few URLs again and
+  // again, and the parse depends on the text alone.
+  std::string parsed_text;
+  encoding::Url parsed_url;
+
+  // One request; redirects are the caller's business.
+  std::variant<HttpResponse, HttpError> Send(const HttpRequest& request, const Hop& hop,
+                                             const Failure& fail,
+                                             std::chrono::steady_clock::time_point started,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             const StopToken& stop);
 };
 
 HttpTransport::HttpTransport(HttpOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  if (!impl_->options.connect_to.empty()) {
+    impl_->connect_to.reset(curl_slist_append(nullptr, ("::" + impl_->options.connect_to).c_str()));
+  }
 }
 
 HttpTransport::~HttpTransport() = default;
 
-std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& request,
-                                                        const StopToken& stop) {
-  const HttpOptions& options = impl_->options;
-  const std::string method = request.method.empty() ? "GET" : request.method;
-  Failure fail(method, request.url);
-
-  // Go refuses a bad method while building the request, so that error names no URL.
-  if (!IsToken(method)) {
-    return HttpError{HttpError::kTransport, "net/http: invalid method " + unicode::GoQuote(method)};
+std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
+    const HttpRequest& request, const Hop& hop, const Failure& fail,
+    std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point deadline,
+    const StopToken& stop) {
+  // As Go's transport: the scheme, then the headers, then the host.
+  if (hop.url.scheme != "http" && hop.url.scheme != "https") {
+    return fail(HttpError::kTransport,
+                "unsupported protocol scheme " + unicode::GoQuote(hop.url.scheme));
   }
-  if (request.url != impl_->checked_url) {
-    if (auto problem = CheckUrl(request.url)) {
-      fail.set_url(MaskPassword(request.url, /*parsed=*/false));
-      return fail(HttpError::kTransport, *problem);
-    }
-    impl_->checked_url = request.url;
-  }
-  // Go states a length of 0 for these even without a body.
-  const bool sends_body =
-      request.body.has_value() || method == "POST" || method == "PUT" || method == "PATCH";
   const bool reuse = options.reuse_connection;
   KeptSetup own_setup;
-  KeptSetup& setup = reuse ? impl_->kept : own_setup;
-  const bool repeat = reuse && setup.Repeats(request, method, sends_body);
+  KeptSetup& setup = reuse ? kept : own_setup;
+  const bool repeat = reuse && setup.Repeats(request, hop);
   if (!repeat) {
     setup.valid = false;
     setup.lines = HeaderLines{};
-    if (auto problem = BuildHeaderLines(request, sends_body, setup.lines)) {
+    if (auto problem = BuildHeaderLines(options, request.headers, hop, setup.lines)) {
       return fail(HttpError::kTransport, *problem);
     }
   }
+  if (hop.url.host.empty()) return fail(HttpError::kTransport, "http: no Host in request URL");
   if (stop.Cancelled()) return fail(HttpError::kCancelled, kCancelledReason);
+  const auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (time_left.count() <= 0) return fail(HttpError::kTimeout, kHeaderTimeoutReason);
 
   MultiHandle own_pool;
   EasyHandle own_easy;
-  MultiHandle& pool = reuse ? impl_->pool : own_pool;
-  EasyHandle& easy = reuse ? impl_->easy : own_easy;
-  if (!pool) pool.reset(curl_multi_init());
-  if (!easy) easy.reset(curl_easy_init());
-  if (!pool || !easy) return fail(HttpError::kTransport, "out of memory");
+  MultiHandle& multi = reuse ? pool : own_pool;
+  EasyHandle& handle = reuse ? easy : own_easy;
+  if (!multi) multi.reset(curl_multi_init());
+  if (!handle) handle.reset(curl_easy_init());
+  if (!multi || !handle) return fail(HttpError::kTransport, "out of memory");
 
   Exchange& exchange = setup.exchange;
   exchange = Exchange{};
-  exchange.easy = easy.get();
-  exchange.replayable = IsReplayable(method, sends_body);
+  exchange.easy = handle.get();
+  exchange.replayable = IsReplayable(hop.method, hop.sends_body);
   exchange.max_body = options.max_body_bytes;
-  exchange.following_redirects = options.max_redirects > 0;
+  exchange.started = started;
   char* const error_text = setup.error_text;
   error_text[0] = '\0';
   if (repeat) {
     // Every option stands as the last exchange left it; only the body is new.
-    if (sends_body && !SetBody(easy.get(), request)) {
+    if (hop.sends_body && !SetBody(handle.get(), hop)) {
       setup.valid = false;
       return fail(HttpError::kTransport, "cannot configure the http client");
     }
   } else {
     // A reset forgets every option of the last exchange (and the pointers into it) but keeps
     // the handle's memory.
-    curl_easy_reset(easy.get());
+    curl_easy_reset(handle.get());
+    setup.connection_url = ConnectionUrl(hop.url);
+    setup.target = hop.url.RequestUri();
     const curl_blob trust{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(),
                           CURL_BLOB_COPY};
-    if (!Configure(easy.get(), {options, request, method, sends_body, setup.lines, exchange,
-                                error_text, trust})) {
+    if (!Configure(handle.get(), {options, hop, setup.connection_url, setup.target, time_left,
+                                  setup.lines, connect_to.get(), exchange, error_text, trust})) {
       return fail(HttpError::kTransport, "cannot configure the http client");
     }
     if (reuse) {
-      setup.method = method;
+      setup.method = hop.method;
       setup.url = request.url;
       setup.headers = request.headers;
-      setup.sends_body = sends_body;
+      setup.sends_body = hop.sends_body;
     }
   }
 
-  exchange.started = std::chrono::steady_clock::now();
-  const MultiAttachment attachment(pool.get(), easy.get());
+  const MultiAttachment attachment(multi.get(), handle.get());
   if (attachment.code() != CURLM_OK) {
     return fail(HttpError::kTransport, curl_multi_strerror(attachment.code()));
   }
-  const TransferEnding ending = RunTransfer(pool.get(), easy.get(), stop);
-  // Only an exchange that ran to its end, without a redirect, leaves the handle fit to repeat.
-  // After a resend the handle is reset too: curl counts resends on a handle until a reset and
-  // refuses the sixth, however far apart they came.
-  setup.valid = reuse && ending.multi_fault == CURLM_OK && !ending.cancelled &&
-                ending.result == CURLE_OK && exchange.last_redirect.empty() &&
-                !exchange.body_exceeded && !exchange.resent;
+  const TransferEnding ending = RunTransfer(multi.get(), handle.get(), stop);
+  // Only a first request that ran to its end leaves the handle fit to repeat. After a resend
+  // the handle is reset too: curl counts resends on a handle until a reset and refuses the
+  // sixth, however far apart they came.
+  setup.valid = reuse && hop.first && ending.multi_fault == CURLM_OK && !ending.cancelled &&
+                ending.result == CURLE_OK && !exchange.body_exceeded && !exchange.resent;
   if (ending.multi_fault != CURLM_OK) {
     return fail(HttpError::kTransport, curl_multi_strerror(ending.multi_fault));
   }
@@ -610,44 +572,19 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     body_error = HttpError{HttpError::kTimeout, std::string(kBodyTimeoutReason)};
   } else if (exchange.refused_resend || result == CURLE_GOT_NOTHING) {
     return fail(HttpError::kTransport, kNoAnswerReason);
-  } else if (result == CURLE_TOO_MANY_REDIRECTS) {
-    // As Go's client: the error names the location it refused to follow.
-    fail.set_url(exchange.last_redirect);
-    return fail(HttpError::kTransport,
-                "stopped after " + std::to_string(options.max_redirects) + " redirects");
   } else if (result == CURLE_OK && !exchange.final_headers) {
     // curl takes a server that hangs up in the middle of the headers for a whole answer without
     // a body; Go's client reports the cut, and so does this one.
-    char* effective = nullptr;
-    if (!exchange.last_redirect.empty() &&
-        curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-        effective != nullptr) {
-      fail.set_url(effective);
-    }
     return fail(HttpError::kTransport, kCutHeadersReason);
   } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.body_exceeded)) {
-    std::string reason = CurlReason(easy.get(), result, error_text);
-    if (!exchange.last_redirect.empty()) {
-      // As Go's client: the error names the URL of the request that failed.
-      char* effective = nullptr;
-      if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-        fail.set_url(exchange.last_redirect);
-        reason =
-            "unsupported protocol scheme " + unicode::GoQuote(SchemeOf(exchange.last_redirect));
-      } else if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-                 effective != nullptr) {
-        fail.set_url(effective);
-      }
-    }
-    // curl's own text may quote a URL, and the password must never reach a log line.
-    ScrubPasswords(reason, {request.url, exchange.last_redirect});
+    std::string reason = CurlReason(handle.get(), result, error_text);
     if (!exchange.final_headers) return fail(HttpError::kTransport, reason);
     body_error = HttpError{HttpError::kTransport, std::move(reason)};
   }
 
   HttpResponse response;
   long status_code = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status_code);
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status_code);
   response.status_code = static_cast<int>(status_code);
   response.status = std::move(exchange.status);
   response.headers = std::move(exchange.headers);
@@ -656,6 +593,78 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   response.body_error = std::move(body_error);
   response.time_to_headers = exchange.time_to_headers;
   return response;
+}
+
+std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& request,
+                                                        const StopToken& stop) {
+  const HttpOptions& options = impl_->options;
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  // Go refuses a bad method and a URL that does not parse while building the request, so
+  // those errors name no operation.
+  if (!IsToken(method)) {
+    return HttpError{HttpError::kTransport, "net/http: invalid method " + unicode::GoQuote(method)};
+  }
+  if (request.url != impl_->parsed_text || impl_->parsed_text.empty()) {
+    Result<encoding::Url> parsed = encoding::ParseUrl(request.url);
+    if (!parsed) return HttpError{HttpError::kTransport, parsed.error().message};
+    encoding::DropEmptyPort(*parsed);
+    impl_->parsed_url = std::move(*parsed);
+    impl_->parsed_text = request.url;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + options.timeout;
+  Failure fail(method);
+  Hop hop;
+  hop.method = method;
+  hop.url = impl_->parsed_url;
+  hop.body = &request.body;
+  hop.sends_body = SendsBody(method, request.body.has_value());
+  const std::string first_address = CanonicalAddress(hop.url);
+  const bool first_secure = hop.url.scheme == "https";
+  for (int made = 1;; ++made) {
+    fail.set_url(hop.url.Redacted());
+    auto outcome = impl_->Send(request, hop, fail, started, deadline, stop);
+    auto* response = std::get_if<HttpResponse>(&outcome);
+    if (response == nullptr || options.max_redirects <= 0) return outcome;
+
+    // As Go's client: 301, 302 and 303 turn every method but GET and HEAD into a GET without
+    // a body; 307 and 308 repeat the method and the first request's body. A redirect answer
+    // without a Location is the answer.
+    const int status = response->status_code;
+    const bool see_other = status == 301 || status == 302 || status == 303;
+    if (!see_other && status != 307 && status != 308) return outcome;
+    const std::string location(FirstHeaderValue(response->headers, "Location"));
+    if (location.empty()) return outcome;
+    Result<encoding::Url> next = encoding::ResolveUrl(hop.url, location);
+    if (!next) {
+      return fail(HttpError::kTransport, "failed to parse Location header " +
+                                             unicode::GoQuote(location) + ": " +
+                                             next.error().message);
+    }
+    if (made >= options.max_redirects) {
+      fail.set_url(encoding::RedactWrittenUrl(location, true));
+      return fail(HttpError::kTransport,
+                  "stopped after " + std::to_string(options.max_redirects) + " redirects");
+    }
+    encoding::DropEmptyPort(*next);
+    if (see_other) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      hop.body = nullptr;
+      hop.sends_body = false;
+    } else {
+      hop.body = &request.body;
+      hop.sends_body = SendsBody(hop.method, request.body.has_value());
+    }
+    // Credentials stay with the first request's host and its subdomains, and never go from
+    // https to http; once left behind they stay behind.
+    hop.credentials = hop.credentials &&
+                      IsDomainOrSubdomain(CanonicalAddress(*next), first_address) &&
+                      !(first_secure && next->scheme == "http");
+    hop.referer = RefererFor(hop.url, *next);
+    hop.url = std::move(*next);
+    hop.first = false;
+  }
 }
 
 }  // namespace orvo::platform

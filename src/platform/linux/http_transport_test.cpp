@@ -17,11 +17,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/http_transport.h"
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
 #include "testing/loopback_server.h"
+#include "testing/vectors.h"
 
 namespace orvo::platform {
 namespace {
@@ -410,6 +412,8 @@ TEST_F(HttpTransportTest, RedirectsFollowGoMethodRules) {
   }
 }
 
+// As Go's client: ten requests in all, so nine redirects are followed and the tenth is
+// refused, naming its Location.
 TEST_F(HttpTransportTest, RedirectChainsStopAfterTheLimit) {
   // /hop/0 -> /hop/1 -> ... -> /hop/11, which answers 200.
   for (int i = 0; i < 11; ++i) {
@@ -423,8 +427,8 @@ TEST_F(HttpTransportTest, RedirectChainsStopAfterTheLimit) {
   server_.Script("GET", "/hop/11", end);
   HttpTransport transport(TestOptions());
 
-  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/hop/1")))).body, "end");
-  const HttpError refused = ExpectError(Send(transport, Get(server_.Url("/hop/0"))));
+  EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/hop/2")))).body, "end");
+  const HttpError refused = ExpectError(Send(transport, Get(server_.Url("/hop/1"))));
   EXPECT_EQ(refused.kind, HttpError::kTransport);
   EXPECT_EQ(refused.message, "Get \"" + server_.Url("/hop/11") + "\": stopped after 10 redirects");
 
@@ -459,7 +463,7 @@ TEST_F(HttpTransportTest, FailureAfterARedirectNamesTheUrlThatFailed) {
   EXPECT_EQ(error.message.rfind("Post \"" + target + "\": ", 0), 0u) << error.message;
 }
 
-// curl would guess http for a URL without a scheme, and fetch file URLs.
+// curl would guess http for a URL without a scheme, fetch file URLs, and send URLs Go refuses.
 TEST_F(HttpTransportTest, RequestsCurlWouldGuessOrGoWouldRefuseAreNotSent) {
   const std::string hostport = "127.0.0.1:" + std::to_string(server_.port());
   struct Case {
@@ -467,7 +471,10 @@ TEST_F(HttpTransportTest, RequestsCurlWouldGuessOrGoWouldRefuseAreNotSent) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {Get(hostport + "/x"), "Get \"" + hostport + "/x\": unsupported protocol scheme \"\""},
+      {Get(hostport + "/x"),
+       "parse \"" + hostport + "/x\": first path segment in URL cannot contain colon"},
+      {Get("//" + hostport + "/x"),
+       "Get \"//" + hostport + "/x\": unsupported protocol scheme \"\""},
       {{"POST", "localhost:" + std::to_string(server_.port()) + "/x", {}, "b"},
        "Post \"localhost:" + std::to_string(server_.port()) +
            "/x\": unsupported protocol scheme \"localhost\""},
@@ -477,7 +484,11 @@ TEST_F(HttpTransportTest, RequestsCurlWouldGuessOrGoWouldRefuseAreNotSent) {
        "Get \"file:///etc/hostname\": unsupported protocol scheme \"file\""},
       {Request("GE T", server_.Url("/x")), "net/http: invalid method \"GE T\""},
       // The URL is quoted as Go's %q does.
-      {Get(server_.Url("/a\tb")), "Get \"" + server_.Url("/a\\tb") + "\": Bad path"},
+      {Get(server_.Url("/a\tb")),
+       "parse \"" + server_.Url("/a\\tb") + "\": net/url: invalid control character in URL"},
+      {Get(server_.Url("/%zz")),
+       "parse \"" + server_.Url("/%zz") + "\": invalid URL escape \"%zz\""},
+      {Get("http:///x"), "Get \"http:///x\": http: no Host in request URL"},
       {Request("GET", server_.Url("/x"), {{"Bad Name", "v"}}),
        "Get \"" + server_.Url("/x") + "\": net/http: invalid header field name \"Bad Name\""},
       {Request("GET", server_.Url("/x"), {{"X-Split", "a\r\nInjected: yes"}}),
@@ -495,6 +506,185 @@ TEST_F(HttpTransportTest, RequestsCurlWouldGuessOrGoWouldRefuseAreNotSent) {
     EXPECT_EQ(ExpectResponse(Send(transport, Get(server_.Url("/x")))).status_code, 404);
   }
   EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+// The loopback server of the redirect vectors: /s/STATUS answers STATUS with Location /next,
+// /n/STATUS without one, /bad/302 and /ftp/302 name a Location that cannot be followed, /r/N
+// redirects to /r/N+1 for ever, and the rest answers 200 "done".
+void ScriptRedirectServer(LoopbackServer& server) {
+  server.HandleOthers([](const RecordedRequest& request) {
+    LoopbackAnswer answer;
+    answer.body = "done";
+    const std::string& path = request.path;
+    if (path.starts_with("/s/") || path.starts_with("/n/")) {
+      answer.status = std::stoi(path.substr(3));
+      if (path.starts_with("/s/")) answer.redirect_to = "/next";
+    } else if (path == "/bad/302") {
+      answer.status = 302;
+      answer.redirect_to = "/%zz";
+    } else if (path == "/ftp/302") {
+      answer.status = 302;
+      answer.redirect_to = "ftp://example.invalid/x";
+    } else if (path.starts_with("/r/")) {
+      answer.status = 302;
+      answer.redirect_to = "/r/" + std::to_string(std::stoi(path.substr(3)) + 1);
+    }
+    if (answer.status == 304) answer.body.clear();
+    return answer;
+  });
+}
+
+// Go's client against the same server, status by status and method by method: what is
+// followed, with which method, body and Referer, and where a chain stops.
+TEST(HttpTransportRedirects, FollowGosClientStatusByStatus) {
+  const nlohmann::json vectors = orvo::testing::LoadVectors("url_redirect.json");
+  for (const nlohmann::json& c : vectors["cases"]) {
+    // Every body of ours can be sent again; Go's non-replayable bodies have no counterpart.
+    if (c.contains("body_replayable") && !c["body_replayable"].get<bool>()) continue;
+    SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + ": " +
+                 c["name"].get<std::string>());
+    LoopbackServer server;
+    ScriptRedirectServer(server);
+    const std::string origin = server.Url("");
+    const std::string body = c["body"];
+    HttpRequest request = Request(c["method"], server.Url(c["path"].get<std::string>()));
+    if (!body.empty()) {
+      request.body = body;
+      request.headers.push_back({"Content-Type", "text/plain"});
+    }
+    HttpTransport transport(TestOptions());
+    const auto outcome = Send(transport, request);
+
+    auto with_server = [&](std::string text) {
+      for (std::size_t at = text.find("<server>"); at != std::string::npos;
+           at = text.find("<server>")) {
+        text.replace(at, 8, origin);
+      }
+      return text;
+    };
+    if (c.contains("error")) {
+      EXPECT_EQ(ExpectError(outcome).message, with_server(c["error"]));
+    } else {
+      EXPECT_EQ(ExpectResponse(outcome).status_code, c["final_status"].get<int>());
+    }
+    const std::vector<RecordedRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), c["requests"].size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const nlohmann::json& want = c["requests"][i];
+      SCOPED_TRACE("request " + std::to_string(i));
+      EXPECT_EQ(seen[i].method, want["method"].get<std::string>());
+      EXPECT_EQ(seen[i].path, want["path"].get<std::string>());
+      // The loopback server's library reads no body of a GET; the length tells it was sent.
+      if (seen[i].method != "GET") {
+        EXPECT_EQ(seen[i].body, want["body"].get<std::string>());
+      }
+      const std::string length = seen[i].Header("Content-Length");
+      EXPECT_EQ(length.empty() ? 0 : std::stoi(length), want["content_length"].get<int>());
+      EXPECT_EQ(seen[i].Header("Content-Type"), want["content_type"].get<std::string>());
+      EXPECT_EQ(seen[i].Header("Referer"), with_server(want["referer"]));
+    }
+  }
+}
+
+// Every host name reaches the loopback server; the Host header tells which one was asked for.
+TEST(HttpTransportRedirects, CredentialsStayWithTheServersHostAndItsSubdomains) {
+  LoopbackServer server;
+  const std::string port = std::to_string(server.port());
+  auto redirect_to = [&](const std::string& path, const std::string& target) {
+    LoopbackAnswer answer;
+    answer.status = 307;
+    answer.redirect_to = target;
+    server.Script("POST", path, answer);
+  };
+  redirect_to("/same", "/end");
+  redirect_to("/sub", "http://agents.monitor.test:" + port + "/end");
+  redirect_to("/other-host", "http://elsewhere.test:" + port + "/end");
+  redirect_to("/other-port", "http://monitor.test:1/end");
+  redirect_to("/away-and-back", "http://elsewhere.test:" + port + "/back");
+  redirect_to("/back", "http://monitor.test:" + port + "/end");
+  LoopbackAnswer end;
+  end.body = "{}";
+  server.Script("POST", "/end", end);
+
+  HttpOptions options = TestOptions();
+  options.connect_to = "127.0.0.1:" + port;
+  options.credential_headers.push_back("X-Orvo-Agent-Token");
+  HttpTransport transport(options);
+  const struct {
+    std::string path;
+    bool token_at_the_end;
+  } cases[] = {
+      {"/same", true},           {"/sub", true}, {"/other-host", false}, {"/other-port", false},
+      {"/away-and-back", false},  // once left behind, it stays behind
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = server.Requests().size();
+    const HttpRequest request =
+        Request("POST", "http://monitor.test:" + port + c.path,
+                {{"X-Orvo-Agent-Token", "t0ken"}, {"Authorization", "Bearer b"}, {"X-Kept", "k"}},
+                "{\"n\":1}");
+    EXPECT_EQ(ExpectResponse(Send(transport, request)).body, "{}");
+    const std::vector<RecordedRequest> seen = server.Requests();
+    ASSERT_GE(seen.size(), before + 2);
+    EXPECT_EQ(seen[before].Header("X-Orvo-Agent-Token"), "t0ken");
+    const RecordedRequest& last = seen.back();
+    EXPECT_EQ(last.path, "/end");
+    EXPECT_EQ(last.body, "{\"n\":1}");
+    EXPECT_EQ(last.Header("X-Kept"), "k");
+    EXPECT_EQ(last.HasHeader("X-Orvo-Agent-Token"), c.token_at_the_end);
+    EXPECT_EQ(last.HasHeader("Authorization"), c.token_at_the_end);
+  }
+}
+
+// The request line and Host header Go's client writes for each URL it accepts; the error it
+// gives, before sending anything, for each it refuses.
+TEST(HttpTransportRequests, WriteTheRequestTargetAndHostAsGoDoes) {
+  const nlohmann::json vectors = orvo::testing::LoadVectors("url_request.json");
+  RawServer server(kOkAnswer);
+  HttpOptions options = TestOptions();
+  options.connect_to = "127.0.0.1:" + std::to_string(server.port());
+  int sent = 0;
+  for (const nlohmann::json& c : vectors["cases"]) {
+    const std::string url = orvo::testing::FromHex(c["url_hex"]);
+    const std::string method = orvo::testing::FromHex(c["method_hex"]);
+    SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + ": " + method + " " + url);
+    HttpTransport transport(options);
+    const std::size_t before = server.Requests().size();
+    const auto outcome = Send(transport, Request(method, url));
+    if (!c["ok"].get<bool>()) {
+      EXPECT_EQ(ExpectError(outcome).message, c["error"].get<std::string>());
+      EXPECT_EQ(server.Requests().size(), before);
+      continue;
+    }
+    const nlohmann::json& client = c["client"];
+    if (client["outcome"] == "refused_before_dial") {
+      EXPECT_EQ(ExpectError(outcome).message, client["error"].get<std::string>());
+      EXPECT_EQ(server.Requests().size(), before);
+      continue;
+    }
+    // TLS is not spoken by the raw server, and CONNECT asks a proxy for a tunnel.
+    if (client["dial"]["tls"].get<bool>() || method == "CONNECT") continue;
+    // A port beyond 65535, or a host that is not one, fails in the dialer on both sides.
+    const std::string host_header = client.contains("host_header_hex")
+                                        ? orvo::testing::FromHex(client["host_header_hex"])
+                                        : client["host_header"].get<std::string>();
+    if (c["request"]["port"] == "65536" || host_header == "example.com:80:80" ||
+        host_header == "2001:db8::1" || host_header == ":80") {
+      continue;
+    }
+    ExpectResponse(outcome);
+    const std::vector<std::string> seen = server.Requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    const std::string& head = seen.back();
+    const std::string line = client.contains("request_line_hex")
+                                 ? orvo::testing::FromHex(client["request_line_hex"])
+                                 : client["request_line"].get<std::string>();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), line);
+    EXPECT_NE(head.find("\r\nHost: " + host_header + "\r\n"), std::string::npos) << head;
+    ++sent;
+  }
+  EXPECT_GT(sent, 40);
 }
 
 // Sets an environment variable for its lifetime and puts back what was there.
@@ -1030,7 +1220,8 @@ TEST_F(HttpTransportTest, PasswordNeverAppearsInErrors) {
       {"http://agent:hunter2@" + live + "/loop", "Get \"http://agent:***@" + live + "/loop\": "},
       {"http://agent:hun%74er2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
       {"ftp://agent:hunter2@" + closed + "/x", "Get \"ftp://agent:***@" + closed + "/x\": "},
-      {"http://agent:hun/ter2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
+      // Go's parser ends the host at the "/": the URL does not parse.
+      {"http://agent:hun/ter2@" + closed + "/x", "parse \"http://agent:***@" + closed + "/x\": "},
   };
   for (const auto& [url, prefix] : cases) {
     const HttpError error = ExpectError(Send(transport, Get(url)));
