@@ -21,17 +21,40 @@ bool HasControlOrSpace(std::string_view text, bool space_allowed) {
   return false;
 }
 
-void CheckParsed(const Url& url) {
+// Go writes a host's bytes beyond ASCII escaped, and reads no such escape in an IPv6 zone: a
+// zone holding them does not survive being written back, in Go as here.
+bool ZoneBeyondAscii(const Url& url) {
+  const std::size_t zone = url.host.find('%');
+  if (!url.host.starts_with('[') || zone == std::string::npos) return false;
+  for (std::size_t i = zone; i < url.host.size(); ++i) {
+    if (static_cast<unsigned char>(url.host[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// A URL the agent could send a request to (a scheme and a host) is written back into errors
+// and Referer headers; read again, it must be the same URL. (Go's writer does not keep every
+// relative reference apart from a host, "//x" as a path for one.)
+void CheckWritten(const Url& url) {
+  if (url.scheme.empty() || url.host.empty() || ZoneBeyondAscii(url)) return;
   const std::string written = url.String();
   const auto again = orvo::encoding::ParseUrl(written);
   FUZZ_CHECK(again.ok(), written + " -> " + again.error().message);
   FUZZ_CHECK(again->String() == written, written + " -> " + again->String());
   FUZZ_CHECK(again->scheme == url.scheme, written);
   FUZZ_CHECK(again->host == url.host, written);
-  FUZZ_CHECK(again->EscapedPath() == url.EscapedPath(), written);
+  // Go writes "./" before a relative path whose first segment holds a colon, so that it is
+  // not read as a scheme; the reference means the same.
+  const bool dot_slash = written.starts_with("./") && !url.EscapedPath().starts_with("./");
+  const std::string path = (dot_slash ? "./" : "") + url.EscapedPath();
+  FUZZ_CHECK(again->EscapedPath() == path, written);
   FUZZ_CHECK(again->raw_query == url.raw_query, written);
-  FUZZ_CHECK(again->RequestUri() == url.RequestUri(), written);
+  FUZZ_CHECK(dot_slash || again->RequestUri() == url.RequestUri(), written);
   FUZZ_CHECK(again->username == url.username && again->password == url.password, written);
+}
+
+void CheckParsed(const Url& url) {
+  CheckWritten(url);
   // The query is sent as written, spaces included (as Go does); nothing else may break the
   // request line or a header.
   const std::string target = url.RequestUri();
