@@ -197,24 +197,32 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 }
 
 // Builds the errors of one exchange: `Op "url": reason`, the URL as Go's client writes it into
-// errors (a password as "***").
+// errors (a password as "***"). The texts are made only when an exchange fails.
 class Failure {
  public:
-  explicit Failure(std::string_view method) : op_(OperationName(method)) {}
-  void set_url(std::string shown) { url_ = std::move(shown); }
+  explicit Failure(std::string_view method) : method_(method) {}
+  void set_url(const encoding::Url* url) {
+    url_ = url;
+    written_.clear();
+  }
+  // A URL as written instead, already shown as it may be.
+  void set_written(std::string written) { written_ = std::move(written); }
   HttpError operator()(HttpError::Kind kind, std::string_view reason) const {
-    return HttpError{kind, op_ + " " + unicode::GoQuote(url_) + ": " + std::string(reason)};
+    const std::string shown = written_.empty() && url_ != nullptr ? url_->Redacted() : written_;
+    return HttpError{
+        kind, OperationName(method_) + " " + unicode::GoQuote(shown) + ": " + std::string(reason)};
   }
 
  private:
-  std::string op_;
-  std::string url_;
+  std::string_view method_;
+  const encoding::Url* url_ = nullptr;
+  std::string written_;
 };
 
 // One request of an exchange: the caller's, or one a redirect asks for.
 struct Hop {
   std::string method;
-  encoding::Url url;
+  const encoding::Url* url = nullptr;
   const std::optional<std::string>* body = nullptr;  // the caller's body, or none
   bool sends_body = false;
   bool first = true;
@@ -276,10 +284,10 @@ std::optional<std::string> BuildHeaderLines(const HttpOptions& options,
       return "out of memory";
     }
   }
-  if (!append("Host: " + encoding::HostHeader(hop.url))) return "out of memory";
+  if (!append("Host: " + encoding::HostHeader(*hop.url))) return "out of memory";
   if (!hop.referer.empty() && !append("Referer: " + hop.referer)) return "out of memory";
-  if (hop.url.has_user && !has_authorization) {
-    const std::string credentials = hop.url.username + ":" + hop.url.password;
+  if (hop.url->has_user && !has_authorization) {
+    const std::string credentials = hop.url->username + ":" + hop.url->password;
     const std::string value = encoding::Base64Encode(
         credentials, encoding::Base64Alphabet::kStandard, encoding::Base64Padding::kPadded);
     if (!append("Authorization: Basic " + value)) return "out of memory";
@@ -484,9 +492,9 @@ std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
     std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point deadline,
     const StopToken& stop) {
   // As Go's transport: the scheme, then the headers, then the host.
-  if (hop.url.scheme != "http" && hop.url.scheme != "https") {
+  if (hop.url->scheme != "http" && hop.url->scheme != "https") {
     return fail(HttpError::kTransport,
-                "unsupported protocol scheme " + unicode::GoQuote(hop.url.scheme));
+                "unsupported protocol scheme " + unicode::GoQuote(hop.url->scheme));
   }
   const bool reuse = options.reuse_connection;
   KeptSetup own_setup;
@@ -499,7 +507,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
       return fail(HttpError::kTransport, *problem);
     }
   }
-  if (hop.url.host.empty()) return fail(HttpError::kTransport, "http: no Host in request URL");
+  if (hop.url->host.empty()) return fail(HttpError::kTransport, "http: no Host in request URL");
   if (stop.Cancelled()) return fail(HttpError::kCancelled, kCancelledReason);
   const auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -531,8 +539,8 @@ std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
     // A reset forgets every option of the last exchange (and the pointers into it) but keeps
     // the handle's memory.
     curl_easy_reset(handle.get());
-    setup.connection_url = ConnectionUrl(hop.url);
-    setup.target = hop.url.RequestUri();
+    setup.connection_url = ConnectionUrl(*hop.url);
+    setup.target = hop.url->RequestUri();
     const curl_blob trust{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(),
                           CURL_BLOB_COPY};
     if (!Configure(handle.get(), {options, hop, setup.connection_url, setup.target, time_left,
@@ -617,13 +625,13 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   Failure fail(method);
   Hop hop;
   hop.method = method;
-  hop.url = impl_->parsed_url;
+  hop.url = &impl_->parsed_url;
   hop.body = &request.body;
   hop.sends_body = SendsBody(method, request.body.has_value());
-  const std::string first_address = CanonicalAddress(hop.url);
-  const bool first_secure = hop.url.scheme == "https";
+  encoding::Url redirected;  // the URL of the latest redirect
+  std::string first_address;
   for (int made = 1;; ++made) {
-    fail.set_url(hop.url.Redacted());
+    fail.set_url(hop.url);
     auto outcome = impl_->Send(request, hop, fail, started, deadline, stop);
     auto* response = std::get_if<HttpResponse>(&outcome);
     if (response == nullptr || options.max_redirects <= 0) return outcome;
@@ -636,14 +644,15 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     if (!see_other && status != 307 && status != 308) return outcome;
     const std::string location(FirstHeaderValue(response->headers, "Location"));
     if (location.empty()) return outcome;
-    Result<encoding::Url> next = encoding::ResolveUrl(hop.url, location);
+    Result<encoding::Url> next = encoding::ResolveUrl(*hop.url, location);
     if (!next) {
-      return fail(HttpError::kTransport, "failed to parse Location header " +
-                                             unicode::GoQuote(location) + ": " +
-                                             next.error().message);
+      return fail(HttpError::kTransport,
+                  "failed to parse Location header " +
+                      unicode::GoQuote(encoding::RedactWrittenUrl(location, false)) + ": " +
+                      next.error().message);
     }
     if (made >= options.max_redirects) {
-      fail.set_url(encoding::RedactWrittenUrl(location, true));
+      fail.set_written(encoding::RedactWrittenUrl(location, true));
       return fail(HttpError::kTransport,
                   "stopped after " + std::to_string(options.max_redirects) + " redirects");
     }
@@ -658,11 +667,13 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     }
     // Credentials stay with the first request's host and its subdomains, and never go from
     // https to http; once left behind they stay behind.
+    if (first_address.empty()) first_address = CanonicalAddress(impl_->parsed_url);
     hop.credentials = hop.credentials &&
                       IsDomainOrSubdomain(CanonicalAddress(*next), first_address) &&
-                      !(first_secure && next->scheme == "http");
-    hop.referer = RefererFor(hop.url, *next);
-    hop.url = std::move(*next);
+                      !(impl_->parsed_url.scheme == "https" && next->scheme == "http");
+    hop.referer = RefererFor(*hop.url, *next);
+    redirected = std::move(*next);
+    hop.url = &redirected;
     hop.first = false;
   }
 }

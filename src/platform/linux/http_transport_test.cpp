@@ -1210,6 +1210,10 @@ TEST_F(HttpTransportTest, PasswordNeverAppearsInErrors) {
   loop.status = 302;
   loop.redirect_to = "http://agent:hunter2@" + live + "/loop";
   server_.Script("GET", "/loop", loop);
+  LoopbackAnswer bad_location;
+  bad_location.status = 302;
+  bad_location.redirect_to = "http://agent:hun%zzter2@" + live + "/x";
+  server_.Script("GET", "/bad-location", bad_location);
 
   HttpOptions options = TestOptions();
   options.timeout = milliseconds(300);
@@ -1218,6 +1222,11 @@ TEST_F(HttpTransportTest, PasswordNeverAppearsInErrors) {
       {"http://agent:hunter2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
       {"http://agent:hunter2@" + live + "/slow", "Get \"http://agent:***@" + live + "/slow\": "},
       {"http://agent:hunter2@" + live + "/loop", "Get \"http://agent:***@" + live + "/loop\": "},
+      {"http://agent:hunter2@" + live + "/bad-location",
+       "Get \"http://agent:***@" + live +
+           "/bad-location\": failed to parse Location header "
+           "\"http://agent:***@" +
+           live + "/x\": "},
       {"http://agent:hun%74er2@" + closed + "/x", "Get \"http://agent:***@" + closed + "/x\": "},
       {"ftp://agent:hunter2@" + closed + "/x", "Get \"ftp://agent:***@" + closed + "/x\": "},
       // Go's parser ends the host at the "/": the URL does not parse.
