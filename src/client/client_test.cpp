@@ -11,11 +11,14 @@
 
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/stop.h"
+#include "testing/hanging_up_server.h"
 #include "testing/loopback_server.h"
 
 namespace orvo::client {
 namespace {
 
+using testing::AnswerFirstOnly;
+using testing::HangingUpServer;
 using testing::LoopbackAnswer;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
@@ -156,8 +159,18 @@ TEST_F(ClientTest, AnswersAreCheckedAgainstTheEnvelopeRuleAndTheReader) {
       {"204 without body", false, Json("", 204), "unexpected end of JSON input", ""},
       {"array", false, Json("[1]"),
        "json: cannot unmarshal array into Go value of type map[string]interface {}", ""},
-      {"invalid utf-8 reads as U+FFFD", false, Json("{\"a\":\"x\xff\"}"), "",
-       "{\"a\":\"x\xef\xbf\xbd\"}"},
+      {"invalid utf-8 reads as U+FFFD", false,
+       Json("{\"scp_deploy\":[{\"rel_path\":\"x\xff\"}],\"a\":\"y\xff\"}"), "",
+       "{\"scp_deploy\":[{\"rel_path\":\"x\xef\xbf\xbd\"}]}"},
+      {"only what the agent acts on is kept", false,
+       Json(R"({"poll_interval_sec":"60","heartbeat_interval_sec":5,"extra":{"x":[1,2]},)"
+            R"("scripts":[{"name":"never","command":""},{"name":"n","command":"c","run_now":true,)"
+            R"("timeout_sec":"9"}]})"),
+       "",
+       R"({"heartbeat_interval_sec":5.0,"scripts":[{"command":"c","name":"n","run_now":true}]})"},
+      {"and so is it inside the envelope", true,
+       SealedJson(R"({"extra":1,"probes":[1,{"name":"p","probe_type":"http","x":2}]})"), "",
+       R"({"probes":[{"name":"p","probe_type":"http"}]})"},
       {"100000 nested brackets", false,
        Json("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"),
        "invalid character '[' exceeded max depth", ""},
@@ -196,7 +209,8 @@ TEST_F(ClientTest, FailedStatusesNameMethodPathStatusAndTheEscapedBody) {
 }
 
 TEST_F(ClientTest, AnswerSizeLimitIsSixteenMebibytesAfterDecompression) {
-  const std::string prefix = R"({"a":")";
+  // "c" is kept, as the envelope's sealed text.
+  const std::string prefix = R"({"c":")";
   const std::string suffix = R"("})";
   const std::string exact =
       prefix + std::string(kMaxAnswerBytes - prefix.size() - suffix.size(), 'x') + suffix;
@@ -213,12 +227,43 @@ TEST_F(ClientTest, AnswerSizeLimitIsSixteenMebibytesAfterDecompression) {
     Client client(Plain(server.Url("")));
     auto fits = client.FetchConfig(token_);
     ASSERT_TRUE(fits.ok()) << fits.error().message;
-    EXPECT_EQ((*fits)["a"].get_ref<const std::string&>().size(), exact.size() - 8);
+    EXPECT_EQ((*fits)["c"].get_ref<const std::string&>().size(), exact.size() - 8);
     auto too_big = client.Push(token_, SmallPush());
     ASSERT_FALSE(too_big.ok());
     EXPECT_EQ(too_big.error().message,
               "POST /api/monitoring/agent/push: response body exceeds 16777216 bytes");
   }
+}
+
+// A server (or a proxy before it) that reads a request on a kept-alive connection and hangs
+// up without answering: a push or an inventory sync fails once and never reaches the server
+// twice; the bodiless configuration fetch goes out once more on a new connection.
+TEST_F(ClientTest, AnExchangeTheServerReadIsNeverSentAgain) {
+  HangingUpServer server(AnswerFirstOnly);
+  Client client(Plain(server.Url("")));
+  auto count = [&server](std::string_view target) {
+    int copies = 0;
+    for (const auto& seen : server.Requests()) copies += seen.target == target ? 1 : 0;
+    return copies;
+  };
+
+  ASSERT_TRUE(client.FetchConfig(token_).ok());
+  const auto push = client.Push(token_, SmallPush());  // on the kept-alive connection
+  ASSERT_FALSE(push.ok());
+  EXPECT_EQ(push.error().message, "Post \"" + server.Url(kPushPath) + "\": EOF");
+  EXPECT_EQ(count(kPushPath), 1);
+
+  ASSERT_TRUE(client.SyncScriptsInventory(token_, "/opt/orvo-agent", {}).ok());
+  const auto sync = client.SyncScriptsInventory(token_, "/opt/orvo-agent", {});
+  ASSERT_FALSE(sync.ok());
+  EXPECT_EQ(sync.error().message, "Post \"" + server.Url(kScriptsSyncPath) + "\": EOF");
+  EXPECT_EQ(count(kScriptsSyncPath), 2);
+
+  // A fresh connection answers the first fetch; the second, cut on that connection once it is
+  // kept alive, is answered on the next.
+  EXPECT_TRUE(client.FetchConfig(token_).ok());
+  EXPECT_TRUE(client.FetchConfig(token_).ok());
+  EXPECT_EQ(count(kConfigPath), 4);
 }
 
 TEST_F(ClientTest, OneConnectionServesSeveralExchanges) {
@@ -241,7 +286,7 @@ TEST_F(ClientTest, RedirectsAreFollowedButNotToOtherSchemes) {
   moved.status = 302;
   moved.redirect_to = server.Url("/elsewhere");
   server.Script("GET", "/api/monitoring/agent/config", moved);
-  server.Script("GET", "/elsewhere", Json(R"({"moved":true})"));
+  server.Script("GET", "/elsewhere", Json(R"({"heartbeat_interval_sec":7})"));
   LoopbackAnswer to_file;
   to_file.status = 302;
   to_file.redirect_to = "file:///etc/passwd";
@@ -249,7 +294,7 @@ TEST_F(ClientTest, RedirectsAreFollowedButNotToOtherSchemes) {
   Client client(Plain(server.Url("")));
   auto followed = client.FetchConfig(token_);
   ASSERT_TRUE(followed.ok()) << followed.error().message;
-  EXPECT_TRUE((*followed)["moved"].get<bool>());
+  EXPECT_EQ((*followed)["heartbeat_interval_sec"].get<double>(), 7.0);
   auto refused = client.Push(token_, SmallPush());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("unsupported protocol scheme \"file\""), std::string::npos)
@@ -258,7 +303,7 @@ TEST_F(ClientTest, RedirectsAreFollowedButNotToOtherSchemes) {
 
 TEST_F(ClientTest, SelfSignedCertificateIsRefusedUnlessInsecureTls) {
   LoopbackServer server(LoopbackServer::Scheme::kHttps);
-  server.Script("GET", "/api/monitoring/agent/config", Json(R"({"ok":true})"));
+  server.Script("GET", "/api/monitoring/agent/config", Json(R"({"poll_interval_sec":31})"));
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
   Client verifying(Plain(url));
   auto refused = verifying.FetchConfig(token_);
@@ -273,7 +318,7 @@ TEST_F(ClientTest, SelfSignedCertificateIsRefusedUnlessInsecureTls) {
   Client trusting(insecure);
   auto accepted = trusting.FetchConfig(token_);
   ASSERT_TRUE(accepted.ok()) << accepted.error().message;
-  EXPECT_TRUE((*accepted)["ok"].get<bool>());
+  EXPECT_EQ((*accepted)["poll_interval_sec"].get<double>(), 31.0);
 }
 
 TEST_F(ClientTest, AStopEndsASlowExchangeAtOnce) {

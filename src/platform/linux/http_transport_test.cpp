@@ -22,12 +22,15 @@
 #include "platform/http_transport.h"
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
+#include "testing/hanging_up_server.h"
 #include "testing/loopback_server.h"
 #include "testing/vectors.h"
 
 namespace orvo::platform {
 namespace {
 
+using orvo::testing::AnswerFirstOnly;
+using orvo::testing::HangingUpServer;
 using orvo::testing::LoopbackAnswer;
 using orvo::testing::LoopbackServer;
 using orvo::testing::RecordedRequest;
@@ -832,136 +835,6 @@ TEST_F(HttpTransportTest, KeptAliveExchangesSendEachRequestAsAsked) {
   const RecordedRequest last = server_.Requests().back();
   EXPECT_EQ(last.body, "after");
   EXPECT_EQ(last.Header("X-Tag"), "s");
-}
-
-// A kept-alive server that decides, request by request, whether to answer or to hang up
-// after reading the whole request; it records every request with the connection it came on.
-// One thread serves every connection, so a test decides what each connection does.
-class HangingUpServer {
- public:
-  // connection: 0, 1, ... in the order accepted; request: 0, 1, ... on that connection.
-  using Policy = std::function<bool(int connection, int request)>;  // true: answer
-  struct Seen {
-    int connection;
-    std::string method;
-    std::string body;
-  };
-
-  explicit HangingUpServer(Policy answers) : answers_(std::move(answers)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "server cannot listen";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~HangingUpServer() {
-    done_ = true;
-    thread_.join();
-    for (const Connection& c : connections_) close(c.fd);
-    close(listener_);
-  }
-  HangingUpServer(const HangingUpServer&) = delete;
-  HangingUpServer& operator=(const HangingUpServer&) = delete;
-
-  std::string Url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  std::vector<Seen> Requests() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  // How many times the server read a request with this body.
-  int Copies(std::string_view body) const {
-    int copies = 0;
-    for (const Seen& seen : Requests()) copies += seen.body == body ? 1 : 0;
-    return copies;
-  }
-
- private:
-  struct Connection {
-    int fd;
-    int index;
-    int requests = 0;
-    std::string data;
-  };
-
-  void Serve() {
-    while (!done_) {
-      std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
-      for (const Connection& c : connections_) waiting.push_back({c.fd, POLLIN, 0});
-      if (poll(waiting.data(), waiting.size(), 20) <= 0) continue;
-      if (waiting[0].revents & POLLIN) {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) connections_.push_back({fd, accepted_++, 0, {}});
-      }
-      for (std::size_t i = 1; i < waiting.size(); ++i) {
-        if (waiting[i].revents == 0) continue;
-        Connection& c = connections_[i - 1];
-        char buffer[65536];
-        const ssize_t n = read(c.fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          close(c.fd);
-          c.fd = -1;
-          continue;
-        }
-        c.data.append(buffer, static_cast<std::size_t>(n));
-        if (!TakeRequests(c)) {
-          close(c.fd);
-          c.fd = -1;
-        }
-      }
-      std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
-    }
-  }
-
-  // Handles every whole request in the connection's buffer; false: hang up.
-  bool TakeRequests(Connection& c) {
-    for (;;) {
-      const std::size_t end = c.data.find("\r\n\r\n");
-      if (end == std::string::npos) return true;
-      std::string head = c.data.substr(0, end);
-      for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      const std::size_t at = head.find("\r\ncontent-length:");
-      const std::size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
-      if (c.data.size() < end + 4 + length) return true;
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(
-            {c.index, c.data.substr(0, c.data.find(' ')), c.data.substr(end + 4, length)});
-      }
-      c.data.erase(0, end + 4 + length);
-      if (!answers_(c.index, c.requests++)) return false;
-      static constexpr std::string_view kAnswer =
-          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}";
-      if (send(c.fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(kAnswer.size())) {
-        return false;
-      }
-    }
-  }
-
-  const Policy answers_;
-  int listener_ = -1;
-  int port_ = 0;
-  int accepted_ = 0;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-  std::vector<Connection> connections_;  // the serving thread's own
-  mutable std::mutex mutex_;
-  std::vector<Seen> seen_;
-};
-
-// Every connection answers its first request and hangs up after reading its second: the
-// second request of each connection arrives on a connection kept alive from the first.
-bool AnswerFirstOnly(int /*connection*/, int request) {
-  return request == 0;
 }
 
 // A request whose bytes reached the server is never sent again on a new connection: the
