@@ -1,4 +1,5 @@
 // What the agent does with the server's answers.
+#include "encoding/directives.h"
 #include "agent/agent.h"
 #include "agentscp/deploy.h"
 
@@ -95,8 +96,10 @@ void Agent::DeployAndAcknowledge(const nlohmann::json* directives) {
 std::vector<client::DeployAckItem> Agent::deployFromDirectives(const nlohmann::json* directives) {
   std::vector<client::DeployAckItem> items;
   const nlohmann::json* files = ArrayMember(directives, "scp_deploy");
-  if (files == nullptr || files->empty()) return items;
-  s_.log.Log("scp_deploy: received " + std::to_string(files->size()) + " file(s) from server");
+  // The answer reader keeps only a count of the elements that are not deployment items.
+  const std::size_t received = files == nullptr ? 0 : encoding::ElementCount(*files);
+  if (received == 0) return items;
+  s_.log.Log("scp_deploy: received " + std::to_string(received) + " file(s) from server");
   const auto& elements = files->get_ref<const nlohmann::json::array_t&>();
   for (agentscp::DeployAck& ack : s_.effects.deployFiles(s_.config.AgentScpDir, elements)) {
     if (ack.OK) {

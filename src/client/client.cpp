@@ -1,7 +1,7 @@
 #include "client/client.h"
 
 #include "base/unicode.h"
-#include "encoding/answer.h"
+#include "encoding/directives.h"
 #include "encoding/values.h"
 #include "payloadcrypto/payloadcrypto.h"
 
@@ -113,7 +113,7 @@ Result<nlohmann::json> Client::doJSON(const platform::StopToken& stop, std::stri
                  ": " + unicode::EscapeControls(response.body)};
   }
   if (IsJsonNull(response.body)) return decodeResponse(nlohmann::json());
-  auto answer = encoding::ReadAnswer(response.body);
+  auto answer = encoding::ReadDirectives(response.body);
   if (!answer.ok()) return answer.error();
   return decodeResponse(*answer);
 }
@@ -129,7 +129,7 @@ Result<nlohmann::json> Client::decodeResponse(const nlohmann::json& answer) cons
   const payloadcrypto::Envelope envelope{{"v", encoding::strVal(answer, "v")},
                                          {"n", encoding::strVal(answer, "n")},
                                          {"c", encoding::strVal(answer, "c")}};
-  return payloadcrypto::DecryptJSON(payload_key_, envelope);
+  return payloadcrypto::DecryptDirectives(payload_key_, envelope);
 }
 
 }  // namespace orvo::client

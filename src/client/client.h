@@ -31,8 +31,9 @@ struct ClientSettings {
 };
 
 // One per process; exchanges are made one at a time from the main loop's thread. Every answer
-// is an agent directives object (a JSON object; a `null` answer gives an empty one). Errors are
-// returned, never logged here.
+// is an agent directives object (a JSON object; a `null` answer gives an empty one) holding
+// only what the agent acts on, as encoding::ReadDirectives reads it. Errors are returned, never
+// logged here.
 class Client {
  public:
   // The transport options of a real agent: 45 s per exchange, kept-alive connections, gzip,

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "encoding/json_scanner.h"
 
 namespace orvo::encoding {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t kMaxDepth = 10000;  // as Go's encoding/json
-constexpr int kNumberOutOfRange = 406;    // nlohmann's id for a number beyond a double
+constexpr std::size_t kMaxDepth = kMaxJsonDepth;
+constexpr int kNumberOutOfRange = 406;  // nlohmann's id for a number beyond a double
 
 // What reading an answer may cost beyond the answer itself, by the estimate below: the value
 // tree, the copy made by the pre-pass, and the parser's buffer for the longest string. A
@@ -145,10 +146,13 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   // `spent_bytes`: what the reading has cost already (the pre-pass copy).
   // `any_top_level`: keep a top level of any kind instead of only an object or null.
-  AnswerBuilder(Json& result, std::size_t spent_bytes, bool any_top_level)
+  // `build`: false checks the text only, building nothing and spending from no budget.
+  AnswerBuilder(Json& result, std::size_t spent_bytes, bool any_top_level, bool build)
       : Base(result, /*allow_exceptions_=*/false),
         spent_bytes_(spent_bytes),
-        any_top_level_(any_top_level) {}
+        any_top_level_(any_top_level),
+        budgeted_(build),
+        discarding_(!build) {}
 
   bool null() { return Value(kSlotBytes, "null") && (discarding_ || Base::null()); }
   bool boolean(bool value) {
@@ -238,6 +242,7 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 
   bool Spend(std::size_t cost) {
+    if (!budgeted_) return true;
     spent_bytes_ += cost;
     if (spent_bytes_ > kReadBudgetBytes) {
       refusal_ = "answer too large: reading it would need more than " +
@@ -250,9 +255,10 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::size_t depth_ = 0;
   std::size_t spent_bytes_;
   bool any_top_level_;
+  bool budgeted_;
   std::size_t longest_string_ = 0;
   bool started_ = false;
-  bool discarding_ = false;
+  bool discarding_;
   const char* wrong_top_kind_ = nullptr;
   std::optional<std::string> refusal_;
   std::optional<SyntaxFault> syntax_;
@@ -355,8 +361,9 @@ Error SyntaxError(std::string_view text, const AnswerBuilder::SyntaxFault& fault
                std::string(Situation(message, inside_literal))};
 }
 
-// Reads one JSON text; `any_top_level` keeps a top level of any kind.
-Result<Json> Read(std::string_view text, bool any_top_level) {
+// Reads one JSON text; `any_top_level` keeps a top level of any kind, `build` false only
+// checks it.
+Result<Json> Read(std::string_view text, bool any_top_level, bool build) {
   // nlohmann skips a byte order mark; Go refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return Error{"invalid character " + QuoteChar(0xEF) + " looking for beginning of value"};
@@ -365,7 +372,7 @@ Result<Json> Read(std::string_view text, bool any_top_level) {
   const std::string_view input = replaced ? std::string_view(*replaced) : text;
 
   Json root;
-  AnswerBuilder builder(root, replaced ? replaced->size() : 0, any_top_level);
+  AnswerBuilder builder(root, replaced ? replaced->size() : 0, any_top_level, build);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(input.data(), input.data() + input.size(), &builder);
@@ -392,13 +399,19 @@ Result<Json> Read(std::string_view text, bool any_top_level) {
 }  // namespace
 
 Result<Json> ReadAnswer(std::string_view text) {
-  Result<Json> answer = Read(text, /*any_top_level=*/false);
+  Result<Json> answer = Read(text, /*any_top_level=*/false, /*build=*/true);
   if (answer.ok() && answer->is_null()) return Json::object();
   return answer;
 }
 
 Result<Json> ReadJsonValue(std::string_view text) {
-  return Read(text, /*any_top_level=*/true);
+  return Read(text, /*any_top_level=*/true, /*build=*/true);
+}
+
+Result<void> CheckAnswer(std::string_view text) {
+  Result<Json> checked = Read(text, /*any_top_level=*/false, /*build=*/false);
+  if (!checked.ok()) return checked.error();
+  return Ok();
 }
 
 }  // namespace orvo::encoding

@@ -1,4 +1,5 @@
-// The answer reader: a server answer's JSON text becomes a generic JSON object.
+// Whole JSON values as Go's encoding/json reads them: an answer's text becomes a generic JSON
+// object (the agent itself reads its answers with ReadDirectives, directives.h).
 #pragma once
 
 #include <string_view>
@@ -19,5 +20,10 @@ Result<nlohmann::json> ReadAnswer(std::string_view text);
 // searched by a probe): the same rules and limits as ReadAnswer, but every top level is kept
 // and `null` stays null.
 Result<nlohmann::json> ReadJsonValue(std::string_view text);
+
+// What ReadAnswer says of the text, worked out without building the value: the same errors,
+// except that nothing is refused for the memory the value would need. Only the parser's buffers
+// and, for text that is not UTF-8, a copy with the replacements are held.
+Result<void> CheckAnswer(std::string_view text);
 
 }  // namespace orvo::encoding

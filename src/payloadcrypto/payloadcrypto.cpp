@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 #include "encoding/answer.h"
 #include "encoding/base64.h"
+#include "encoding/directives.h"
 #include "platform/crypto.h"
 
 namespace orvo::payloadcrypto {
@@ -33,6 +34,24 @@ Result<Envelope> SealEnvelope(std::string_view key, std::string_view json_text,
       {"n", encoding::Base64Encode(nonce, Base64Alphabet::kUrl, Base64Padding::kUnpadded)},
       {"c", encoding::Base64Encode(*sealed, Base64Alphabet::kUrl, Base64Padding::kUnpadded)},
   };
+}
+
+// The plaintext of an envelope, after the checks in their order.
+Result<std::string> Open(std::string_view key_text, const Envelope& envelope) {
+  auto key = decodeKey(key_text);
+  if (!key.ok()) return key.error();
+
+  const std::string_view version = Member(envelope, "v");
+  if (version != kEnvelopeVersion) {
+    return Error{"unsupported payload version: " + std::string(version)};
+  }
+  auto nonce = DecodeMember(Member(envelope, "n"));
+  if (!nonce.ok()) return nonce.error();
+  auto sealed = DecodeMember(Member(envelope, "c"));
+  if (!sealed.ok()) return sealed.error();
+
+  // Checks the nonce length before the tag, and fails a short "c" as an authentication failure.
+  return platform::OpenAesGcm(*key, *nonce, *sealed);
 }
 
 }  // namespace
@@ -97,22 +116,15 @@ Result<Envelope> EncryptJSON(std::string_view key_text, std::string_view json_te
 }
 
 Result<nlohmann::json> DecryptJSON(std::string_view key_text, const Envelope& envelope) {
-  auto key = decodeKey(key_text);
-  if (!key.ok()) return key.error();
-
-  const std::string_view version = Member(envelope, "v");
-  if (version != kEnvelopeVersion) {
-    return Error{"unsupported payload version: " + std::string(version)};
-  }
-  auto nonce = DecodeMember(Member(envelope, "n"));
-  if (!nonce.ok()) return nonce.error();
-  auto sealed = DecodeMember(Member(envelope, "c"));
-  if (!sealed.ok()) return sealed.error();
-
-  // Checks the nonce length before the tag, and fails a short "c" as an authentication failure.
-  auto plaintext = platform::OpenAesGcm(*key, *nonce, *sealed);
+  auto plaintext = Open(key_text, envelope);
   if (!plaintext.ok()) return plaintext.error();
   return encoding::ReadAnswer(*plaintext);
+}
+
+Result<nlohmann::json> DecryptDirectives(std::string_view key_text, const Envelope& envelope) {
+  auto plaintext = Open(key_text, envelope);
+  if (!plaintext.ok()) return plaintext.error();
+  return encoding::ReadDirectives(*plaintext);
 }
 
 std::string EnvelopeText(const Envelope& envelope) {

@@ -30,6 +30,10 @@ Result<Envelope> EncryptJSON(std::string_view key_text, std::string_view json_te
 // ("invalid nonce length N"), the tag ("cipher: message authentication failed"), the JSON.
 Result<nlohmann::json> DecryptJSON(std::string_view key_text, const Envelope& envelope);
 
+// DecryptJSON for an answer of the server: the same checks and errors, the plaintext read with
+// encoding::ReadDirectives, so that only what the agent acts on is kept.
+Result<nlohmann::json> DecryptDirectives(std::string_view key_text, const Envelope& envelope);
+
 // The envelope as the JSON object text {"c":"...","n":"...","v":"v1"} (members sorted). The
 // values are written between quotes without escaping, which is right for what EncryptJSON
 // produces: base64 text and the version.

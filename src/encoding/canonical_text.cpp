@@ -1,0 +1,238 @@
+#include "encoding/canonical_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "encoding/json_scanner.h"
+
+namespace orvo::encoding {
+namespace {
+
+using Json = nlohmann::json;
+using Token = JsonScanner::Token;
+
+// A member of an object, by offsets: its name in the object's name store, its value in the
+// text. The text is at most 16 MiB plus one byte, so 32 bits hold every offset.
+struct Member {
+  std::uint32_t name_begin;
+  std::uint32_t name_size;
+  std::uint32_t value_begin;
+  std::uint32_t value_end;
+};
+
+// An object whose members are not already in the order dump writes them (or repeat a name):
+// where it starts in the text and its members in the written order, repeats left out.
+struct Reordered {
+  std::size_t begin;
+  std::string names;  // the members' names, read as the answer reader reads them
+  std::vector<Member> members;
+
+  std::string_view Name(const Member& member) const {
+    return std::string_view(names).substr(member.name_begin, member.name_size);
+  }
+};
+
+// An object still open during the first walk.
+struct OpenObject {
+  std::size_t begin;
+  std::string names;
+  std::vector<Member> members;
+  bool ordered = true;  // every name so far after the one before it
+};
+
+// First walk: every object whose members dump would write in another order, in text order.
+std::vector<Reordered> FindReordered(std::string_view json) {
+  std::vector<Reordered> found;
+  std::vector<OpenObject> objects;
+  std::vector<bool> in_object;  // per open container: an object (else an array)
+  JsonScanner scanner(json);
+  auto value_done = [&] {
+    if (!in_object.empty() && in_object.back()) {
+      objects.back().members.back().value_end = static_cast<std::uint32_t>(scanner.TokenEnd());
+    }
+  };
+  auto value_starts = [&] {
+    if (!in_object.empty() && in_object.back()) {
+      objects.back().members.back().value_begin = static_cast<std::uint32_t>(scanner.TokenBegin());
+    }
+  };
+  for (Token token = scanner.Next(); token != Token::kEnd && token != Token::kError;
+       token = scanner.Next()) {
+    switch (token) {
+      case Token::kBeginObject:
+        value_starts();
+        in_object.push_back(true);
+        objects.push_back(OpenObject{.begin = scanner.TokenBegin(), .names = {}, .members = {}});
+        break;
+      case Token::kBeginArray:
+        value_starts();
+        in_object.push_back(false);
+        break;
+      case Token::kKey: {
+        OpenObject& object = objects.back();
+        const std::string name = scanner.Text();
+        if (object.ordered && !object.members.empty()) {
+          const Member& last = object.members.back();
+          const std::string_view before =
+              std::string_view(object.names).substr(last.name_begin, last.name_size);
+          object.ordered = before < name;
+        }
+        object.members.push_back(Member{static_cast<std::uint32_t>(object.names.size()),
+                                        static_cast<std::uint32_t>(name.size()), 0, 0});
+        object.names += name;
+        break;
+      }
+      case Token::kEndObject: {
+        OpenObject object = std::move(objects.back());
+        objects.pop_back();
+        in_object.pop_back();
+        if (!object.ordered) {
+          Reordered reordered{
+              .begin = object.begin, .names = std::move(object.names), .members = {}};
+          auto name = [&](std::size_t i) {
+            const Member& member = object.members[i];
+            return std::string_view(reordered.names).substr(member.name_begin, member.name_size);
+          };
+          std::vector<std::size_t> order(object.members.size());
+          std::iota(order.begin(), order.end(), 0);
+          std::stable_sort(order.begin(), order.end(),
+                           [&](std::size_t a, std::size_t b) { return name(a) < name(b); });
+          // Of equal names the last one in the text wins, as in the reader.
+          for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 < order.size() && name(order[i]) == name(order[i + 1])) continue;
+            reordered.members.push_back(object.members[order[i]]);
+          }
+          found.push_back(std::move(reordered));
+        }
+        value_done();
+        break;
+      }
+      case Token::kEndArray:
+        in_object.pop_back();
+        value_done();
+        break;
+      default:  // a string, number or literal
+        value_starts();
+        value_done();
+        break;
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Reordered& a, const Reordered& b) { return a.begin < b.begin; });
+  return found;
+}
+
+// Writes one value as dump does: for a number, the double; for a string, its escaped text.
+void AppendScalar(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Walking a stretch of the text and writing what it holds.
+struct Walk {
+  JsonScanner scanner;
+  std::size_t base;         // where the stretch starts in the whole text
+  std::vector<bool> first;  // per open container: nothing written in it yet
+  bool after_name = false;  // the next value follows a member name
+};
+
+// Writing the members of a reordered object.
+struct Members {
+  const Reordered* object;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+std::string CanonicalText(std::string_view json) {
+  const std::vector<Reordered> reordered = FindReordered(json);
+  auto find = [&](std::size_t begin) -> const Reordered* {
+    const auto it = std::lower_bound(
+        reordered.begin(), reordered.end(), begin,
+        [](const Reordered& object, std::size_t offset) { return object.begin < offset; });
+    return it != reordered.end() && it->begin == begin ? &*it : nullptr;
+  };
+
+  std::string out;
+  std::vector<std::variant<Walk, Members>> stack;
+  stack.emplace_back(Walk{JsonScanner(json), 0, {}});
+  while (!stack.empty()) {
+    if (auto* members = std::get_if<Members>(&stack.back())) {
+      const std::vector<Member>& list = members->object->members;
+      if (members->next == 0) out.push_back('{');
+      if (members->next == list.size()) {
+        out.push_back('}');
+        stack.pop_back();
+        continue;
+      }
+      const Member& member = list[members->next++];
+      if (members->next > 1) out.push_back(',');
+      AppendScalar(out, Json(members->object->Name(member)));
+      out.push_back(':');
+      const std::string_view value =
+          json.substr(member.value_begin, member.value_end - member.value_begin);
+      stack.emplace_back(Walk{JsonScanner(value), member.value_begin, {}});
+      continue;
+    }
+    Walk& walk = std::get<Walk>(stack.back());
+    const Token token = walk.scanner.Next();
+    if (token == Token::kEnd || token == Token::kError) {
+      stack.pop_back();
+      continue;
+    }
+    if (token == Token::kEndObject || token == Token::kEndArray) {
+      out.push_back(token == Token::kEndObject ? '}' : ']');
+      walk.first.pop_back();
+      continue;
+    }
+    // Everything else opens a member or a value: separate it from the one before.
+    const bool separate = !walk.after_name && !walk.first.empty() && !walk.first.back();
+    if (!walk.after_name && !walk.first.empty()) walk.first.back() = false;
+    walk.after_name = false;
+    if (separate) out.push_back(',');
+    switch (token) {
+      case Token::kKey:
+        AppendScalar(out, Json(walk.scanner.Text()));
+        out.push_back(':');
+        walk.after_name = true;
+        break;
+      case Token::kBeginObject:
+        if (const Reordered* object = find(walk.base + walk.scanner.TokenBegin())) {
+          walk.scanner.SkipValue(token);
+          stack.emplace_back(Members{object});  // `walk` is not used past this point
+          break;
+        }
+        out.push_back('{');
+        walk.first.push_back(true);
+        break;
+      case Token::kBeginArray:
+        out.push_back('[');
+        walk.first.push_back(true);
+        break;
+      case Token::kString:
+        AppendScalar(out, Json(walk.scanner.Text()));
+        break;
+      case Token::kNumber:
+        AppendScalar(out, Json(walk.scanner.Number()));
+        break;
+      case Token::kTrue:
+        out += "true";
+        break;
+      case Token::kFalse:
+        out += "false";
+        break;
+      default:
+        out += "null";
+        break;
+    }
+  }
+  out.shrink_to_fit();  // the text is kept: without the slack of its growth
+  return out;
+}
+
+}  // namespace orvo::encoding
