@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/unicode.h"
 #include "encoding/json_scanner.h"
@@ -197,7 +198,15 @@ class AnswerBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   template <class Exception>
   bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
-    syntax_ = SyntaxFault{position, last_token, ex.id, ex.what()};
+    // The message quotes the token read last, which is the answer's own text: it is cut out,
+    // so that the message's phrases alone say what went wrong (a string holding the words
+    // "unexpected end of input" is not the end of the input).
+    std::string message = ex.what();
+    const std::string quoted = "; last read: '" + last_token + "'";
+    if (const std::size_t at = message.find(quoted); at != std::string::npos) {
+      message.erase(at, quoted.size());
+    }
+    syntax_ = SyntaxFault{position, last_token, ex.id, std::move(message)};
     return false;
   }
 

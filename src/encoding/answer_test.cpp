@@ -112,6 +112,23 @@ TEST(ReadAnswerTest, MalformedObjectsGiveGoShapedErrors) {
   }
 }
 
+// The words of the answer around an error never pass for the parser's own words.
+TEST(ReadAnswerTest, TheAnswersOwnWordsDoNotDecideTheErrorText) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"a":"unexpected end of input\q"})", "invalid character 'q' in string escape code"},
+      {R"({"a":"expected end of input\q"})", "invalid character 'q' in string escape code"},
+      {R"({"a":"after backslash \u12x4"})",
+       "invalid character 'x' in \\u hexadecimal character escape"},
+      {"{\"a\":\"after backslash\x01\"}", "invalid character '\\x01' in string literal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf(c.text), c.error) << c.text;
+  }
+}
+
 // Go's decoder reads each invalid byte, and each surrogate escape without its partner, as
 // U+FFFD, where nlohmann alone would refuse the whole answer.
 TEST(ReadAnswerTest, InvalidTextReadsAsReplacementCharacter) {
