@@ -38,28 +38,34 @@ struct Reordered {
   }
 };
 
-// An object still open during the first walk.
+// An object still open during the first walk. Its members and their names are the tails of
+// stacks shared by all open objects, so that a level of nesting costs no allocation of its own.
 struct OpenObject {
   std::size_t begin;
-  std::string names;
-  std::vector<Member> members;
-  bool ordered = true;  // every name so far after the one before it
+  std::size_t first_member;  // its members are members[first_member, end)
+  std::size_t names_begin;   // their names are names[names_begin, end)
+  bool ordered;              // every name so far after the one before it
 };
 
 // First walk: every object whose members dump would write in another order, in text order.
 std::vector<Reordered> FindReordered(std::string_view json) {
   std::vector<Reordered> found;
   std::vector<OpenObject> objects;
+  std::vector<Member> members;  // of the open objects, the innermost last
+  std::string names;            // their names, read as the answer reader reads them
   std::vector<bool> in_object;  // per open container: an object (else an array)
   JsonScanner scanner(json);
+  auto name_of = [&](const Member& member) {
+    return std::string_view(names).substr(member.name_begin, member.name_size);
+  };
   auto value_done = [&] {
     if (!in_object.empty() && in_object.back()) {
-      objects.back().members.back().value_end = static_cast<std::uint32_t>(scanner.TokenEnd());
+      members.back().value_end = static_cast<std::uint32_t>(scanner.TokenEnd());
     }
   };
   auto value_starts = [&] {
     if (!in_object.empty() && in_object.back()) {
-      objects.back().members.back().value_begin = static_cast<std::uint32_t>(scanner.TokenBegin());
+      members.back().value_begin = static_cast<std::uint32_t>(scanner.TokenBegin());
     }
   };
   for (Token token = scanner.Next(); token != Token::kEnd && token != Token::kError;
@@ -68,7 +74,7 @@ std::vector<Reordered> FindReordered(std::string_view json) {
       case Token::kBeginObject:
         value_starts();
         in_object.push_back(true);
-        objects.push_back(OpenObject{.begin = scanner.TokenBegin(), .names = {}, .members = {}});
+        objects.push_back({scanner.TokenBegin(), members.size(), names.size(), true});
         break;
       case Token::kBeginArray:
         value_starts();
@@ -76,40 +82,43 @@ std::vector<Reordered> FindReordered(std::string_view json) {
         break;
       case Token::kKey: {
         OpenObject& object = objects.back();
-        const std::string name = scanner.Text();
-        if (object.ordered && !object.members.empty()) {
-          const Member& last = object.members.back();
-          const std::string_view before =
-              std::string_view(object.names).substr(last.name_begin, last.name_size);
-          object.ordered = before < name;
+        const std::size_t name_begin = names.size();
+        AppendStringContents(names, json.substr(scanner.TokenBegin() + 1,
+                                                scanner.TokenEnd() - scanner.TokenBegin() - 2));
+        const Member member{static_cast<std::uint32_t>(name_begin),
+                            static_cast<std::uint32_t>(names.size() - name_begin), 0, 0};
+        if (object.ordered && members.size() > object.first_member) {
+          object.ordered = name_of(members.back()) < name_of(member);
         }
-        object.members.push_back(Member{static_cast<std::uint32_t>(object.names.size()),
-                                        static_cast<std::uint32_t>(name.size()), 0, 0});
-        object.names += name;
+        members.push_back(member);
         break;
       }
       case Token::kEndObject: {
-        OpenObject object = std::move(objects.back());
+        const OpenObject object = objects.back();
         objects.pop_back();
         in_object.pop_back();
         if (!object.ordered) {
           Reordered reordered{
-              .begin = object.begin, .names = std::move(object.names), .members = {}};
-          auto name = [&](std::size_t i) {
-            const Member& member = object.members[i];
-            return std::string_view(reordered.names).substr(member.name_begin, member.name_size);
-          };
-          std::vector<std::size_t> order(object.members.size());
-          std::iota(order.begin(), order.end(), 0);
-          std::stable_sort(order.begin(), order.end(),
-                           [&](std::size_t a, std::size_t b) { return name(a) < name(b); });
+              .begin = object.begin, .names = names.substr(object.names_begin), .members = {}};
+          std::vector<std::size_t> order(members.size() - object.first_member);
+          std::iota(order.begin(), order.end(), object.first_member);
+          std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return name_of(members[a]) < name_of(members[b]);
+          });
           // Of equal names the last one in the text wins, as in the reader.
           for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + 1 < order.size() && name(order[i]) == name(order[i + 1])) continue;
-            reordered.members.push_back(object.members[order[i]]);
+            if (i + 1 < order.size() &&
+                name_of(members[order[i]]) == name_of(members[order[i + 1]])) {
+              continue;
+            }
+            Member member = members[order[i]];
+            member.name_begin -= static_cast<std::uint32_t>(object.names_begin);
+            reordered.members.push_back(member);
           }
           found.push_back(std::move(reordered));
         }
+        members.resize(object.first_member);
+        names.resize(object.names_begin);
         value_done();
         break;
       }
