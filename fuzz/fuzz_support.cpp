@@ -5,9 +5,43 @@
 #include <cstdlib>
 #include <utility>
 
+#include <sanitizer/allocator_interface.h>
+
 #include "base/unicode.h"
 
 namespace orvo::fuzz {
+namespace {
+
+// Thread-local and trivial, so the hooks may touch them from inside the allocator.
+__thread bool counting = false;
+__thread long long live = 0;
+__thread long long top = 0;
+
+void CountMalloc(const volatile void* /*pointer*/, std::size_t size) {
+  if (!counting) return;
+  live += static_cast<long long>(size);
+  if (live > top) top = live;
+}
+
+void CountFree(const volatile void* pointer) {
+  if (!counting || pointer == nullptr) return;
+  live -= static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
+}
+
+}  // namespace
+
+void StartCountingAllocations() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
+  if (!installed) PropertyFailed(__FILE__, __LINE__, "installed", "no allocator hooks");
+  live = 0;
+  top = 0;
+  counting = true;
+}
+
+Allocations StopCountingAllocations() {
+  counting = false;
+  return {static_cast<std::size_t>(top), static_cast<std::size_t>(live > 0 ? live : 0)};
+}
 
 std::vector<std::string_view> SplitParts(std::string_view input, std::size_t max_parts) {
   std::vector<std::string_view> parts;

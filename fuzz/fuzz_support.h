@@ -53,6 +53,24 @@ bool LogLinesWellFormed(std::string_view log, std::string& bad_line);
 // recursion, so the deepest tree the reader accepts is fine.
 std::string CheckReaderTree(const nlohmann::json& tree);
 
+// What a piece of code allocated on this thread, counted through the sanitizer allocator's
+// hooks: the most bytes it held at once, and those it still holds at its end (blocks it freed
+// that were allocated before count against it, so both are at most what it used).
+struct Allocations {
+  std::size_t peak = 0;
+  std::size_t retained = 0;
+};
+
+void StartCountingAllocations();
+Allocations StopCountingAllocations();
+
+template <typename Work>
+Allocations CountAllocations(Work&& work) {
+  StartCountingAllocations();
+  work();
+  return StopCountingAllocations();
+}
+
 }  // namespace orvo::fuzz
 
 // Checks a property of the code under test; a failure aborts the run with the condition, the

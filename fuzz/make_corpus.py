@@ -105,8 +105,9 @@ def joined(*parts):
 # ----------------------------------------------------------------------------------------
 # Seeds per target.
 
-ANSWER_TESTS = ["src/encoding/answer_test.cpp", "src/client/client_test.cpp",
-                "src/agent/agent_test.cpp", "tests/directives_test.cpp",
+ANSWER_TESTS = ["src/encoding/answer_test.cpp", "src/encoding/directives_test.cpp",
+                "src/client/client_test.cpp", "src/agent/agent_test.cpp",
+                "src/agent/answer_reading_test.cpp", "tests/directives_test.cpp",
                 "src/payloadcrypto/payloadcrypto_test.cpp"]
 
 
