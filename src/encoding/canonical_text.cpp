@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -98,22 +97,32 @@ std::vector<Reordered> FindReordered(std::string_view json) {
         objects.pop_back();
         in_object.pop_back();
         if (!object.ordered) {
-          Reordered reordered{
-              .begin = object.begin, .names = names.substr(object.names_begin), .members = {}};
-          std::vector<std::size_t> order(members.size() - object.first_member);
-          std::iota(order.begin(), order.end(), object.first_member);
-          std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return name_of(members[a]) < name_of(members[b]);
+          // In place: by name, and of equal names only the last one in the text, which is
+          // the one the reader keeps.
+          const auto first = members.begin() + static_cast<std::ptrdiff_t>(object.first_member);
+          std::sort(first, members.end(), [&](const Member& a, const Member& b) {
+            const std::string_view x = name_of(a);
+            const std::string_view y = name_of(b);
+            return x < y || (x == y && a.value_begin < b.value_begin);
           });
-          // Of equal names the last one in the text wins, as in the reader.
-          for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + 1 < order.size() &&
-                name_of(members[order[i]]) == name_of(members[order[i + 1]])) {
-              continue;
+          auto kept = first;
+          for (auto it = first; it != members.end(); ++it) {
+            if (it + 1 != members.end() && name_of(*it) == name_of(*(it + 1))) continue;
+            *kept++ = *it;
+          }
+          members.erase(kept, members.end());
+          Reordered reordered{.begin = object.begin, .names = {}, .members = {}};
+          if (object.first_member == 0 && object.names_begin == 0) {
+            reordered.names = std::move(names);
+            reordered.members = std::move(members);
+            names.clear();
+            members.clear();
+          } else {
+            reordered.names = names.substr(object.names_begin);
+            reordered.members.assign(first, members.end());
+            for (Member& member : reordered.members) {
+              member.name_begin -= static_cast<std::uint32_t>(object.names_begin);
             }
-            Member member = members[order[i]];
-            member.name_begin -= static_cast<std::uint32_t>(object.names_begin);
-            reordered.members.push_back(member);
           }
           found.push_back(std::move(reordered));
         }
@@ -137,10 +146,18 @@ std::vector<Reordered> FindReordered(std::string_view json) {
   return found;
 }
 
-// Writes one value as dump does: for a number, the double; for a string, its escaped text.
-void AppendScalar(std::string& out, const Json& value) {
-  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// Writes single values as dump does (for a number, the double; for a string, its escaped
+// text), straight onto the end of the text.
+class ScalarWriter {
+ public:
+  explicit ScalarWriter(std::string& out)
+      : serializer_(nlohmann::detail::output_adapter<char>(out), ' ',
+                    Json::error_handler_t::replace) {}
+  void Write(const Json& value) { serializer_.dump(value, false, false, 0); }
+
+ private:
+  nlohmann::detail::serializer<Json> serializer_;
+};
 
 // Walking a stretch of the text and writing what it holds.
 struct Walk {
@@ -168,6 +185,10 @@ std::string CanonicalText(std::string_view json) {
   };
 
   std::string out;
+  // Twice the text holds the commonest worst case (each "1," of an array of ones becomes
+  // "1.0,"), so that it is written without the copies of growing.
+  out.reserve(2 * json.size());
+  ScalarWriter scalars(out);
   std::vector<std::variant<Walk, Members>> stack;
   stack.emplace_back(Walk{JsonScanner(json), 0, {}});
   while (!stack.empty()) {
@@ -181,7 +202,7 @@ std::string CanonicalText(std::string_view json) {
       }
       const Member& member = list[members->next++];
       if (members->next > 1) out.push_back(',');
-      AppendScalar(out, Json(members->object->Name(member)));
+      scalars.Write(Json(members->object->Name(member)));
       out.push_back(':');
       const std::string_view value =
           json.substr(member.value_begin, member.value_end - member.value_begin);
@@ -206,7 +227,7 @@ std::string CanonicalText(std::string_view json) {
     if (separate) out.push_back(',');
     switch (token) {
       case Token::kKey:
-        AppendScalar(out, Json(walk.scanner.Text()));
+        scalars.Write(Json(walk.scanner.Text()));
         out.push_back(':');
         walk.after_name = true;
         break;
@@ -224,10 +245,10 @@ std::string CanonicalText(std::string_view json) {
         walk.first.push_back(true);
         break;
       case Token::kString:
-        AppendScalar(out, Json(walk.scanner.Text()));
+        scalars.Write(Json(walk.scanner.Text()));
         break;
       case Token::kNumber:
-        AppendScalar(out, Json(walk.scanner.Number()));
+        scalars.Write(Json(walk.scanner.Number()));
         break;
       case Token::kTrue:
         out += "true";
@@ -240,7 +261,8 @@ std::string CanonicalText(std::string_view json) {
         break;
     }
   }
-  out.shrink_to_fit();  // the text is kept: without the slack of its growth
+  // The text is kept: without much room to spare (giving back a little would cost a copy).
+  if (out.capacity() - out.size() > out.size() / 8 + 64) out.shrink_to_fit();
   return out;
 }
 

@@ -180,11 +180,12 @@ TEST(ReadDirectivesTest, WhatTheAgentKeepsIsHeldCompactly) {
       {"a probe's body",
        R"({"probes":[{"name":"p","probe_type":"http","config":{"body":")" + long_text + "\"}}]}",
        1.1},
-      // Objects and arrays read as text (asString) are held as that text: ones as "1.0".
+      // Objects and arrays read as text (asString) are held as that text: ones as "1.0"; the
+      // members of an object are sorted on the way through a record of their places.
       {"a probe's name of numbers",
-       Fill(R"({"probes":[{"probe_type":"icmp","name":[)", "1", "]}]}", kAnswerLimit), 6},
+       Fill(R"({"probes":[{"probe_type":"icmp","name":[)", "1", "]}]}", kAnswerLimit), 2.1},
       {"a probe's name of members",
-       Members(R"({"probes":[{"probe_type":"icmp","name":{"~":0,)", "}}]}", kAnswerLimit), 7},
+       Members(R"({"probes":[{"probe_type":"icmp","name":{"~":0,)", "}}]}", kAnswerLimit), 6},
       // The values of "status_in" are whole numbers compared with the status: each is kept once.
       {"status values",
        Fill(
