@@ -474,21 +474,30 @@ class Reader {
 // string before its first bad byte decides how the string fails, and error texts name bytes,
 // never offsets. Reading it costs only its few long tokens (numbers, the bad string's end).
 std::string TextForErrors(std::string_view text) {
+  // Walked twice: once for the size, so that the text is made without the copies of growing.
   std::string out;
-  std::size_t copied = 0;  // text[0, copied) is in out already
-  for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-       quote = text.find('"', copied)) {
-    out.append(text, copied, quote - copied);
-    const JsonScanner::StringScan scan = JsonScanner::ScanString(text, quote);
-    if (!scan.ok) {
-      out.push_back('"');
-      out.append(text.substr(scan.at));
-      return out;
+  for (const bool write : {false, true}) {
+    std::size_t size = 0;
+    std::size_t copied = 0;  // text[0, copied) is done
+    auto take = [&](std::string_view piece) {
+      size += piece.size();
+      if (write) out.append(piece);
+    };
+    std::size_t quote = text.find('"');
+    for (; quote != std::string_view::npos; quote = text.find('"', copied)) {
+      take(text.substr(copied, quote - copied));
+      const JsonScanner::StringScan scan = JsonScanner::ScanString(text, quote);
+      if (!scan.ok) {
+        take("\"");
+        take(text.substr(scan.at));
+        break;
+      }
+      take("\"\"");
+      copied = scan.at;
     }
-    out.append("\"\"");
-    copied = scan.at;
+    if (quote == std::string_view::npos) take(text.substr(copied));
+    if (!write) out.reserve(size);
   }
-  out.append(text.substr(copied));
   return out;
 }
 
