@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,6 +161,27 @@ TEST(ReadDirectivesTest, WhatTheAgentIgnoresIsCheckedButNotHeld) {
       EXPECT_EQ(*read, place.kept);
       EXPECT_LE(peak, kReaderState);
     }
+  }
+  // The shape as "scp_deploy" itself: the elements that are not objects are only counted (the
+  // objects are acknowledged, so they are kept: see below).
+  for (const Shape& shape : WorstShapes()) {
+    if (std::string_view(shape.name) == "empty objects") continue;
+    SCOPED_TRACE(std::string("scp_deploy: ") + shape.name);
+    const std::string prefix = R"({"scp_deploy":)";
+    const std::string text = shape.make(prefix, "}");
+    Result<Json> read = Error{"not read"};
+    const std::size_t peak = PeakOfReading(text, read);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_LE(peak, kReaderState);
+    if (text[prefix.size()] != '[') {
+      EXPECT_EQ(*read, Json::object());  // not an array: not read at all
+      continue;
+    }
+    // These shapes have commas only between the array's elements.
+    const auto elements = static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+    const Json& kept = read->at("scp_deploy");
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ElementCount(kept), elements);
   }
 }
 
