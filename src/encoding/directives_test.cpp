@@ -237,11 +237,12 @@ TEST(ReadDirectivesTest, WhatTheAgentKeepsIsHeldCompactly) {
   }
 }
 
-// Errors come in Go's words whatever came before them, and finding them costs no more than
-// reading an answer the agent ignores.
+// Errors come in Go's words whatever came before them, and finding them costs at most 8 times
+// the answer.
 TEST(ReadDirectivesTest, LargeMalformedAnswersGetGoErrorTexts) {
-  const std::string ignored = Fill(R"({"x":[)", "[]", "]", kAnswerLimit - 1024);
-  const std::string bytes(kAnswerLimit - 1024, '\xff');
+  // 4 MiB of empty arrays are more than the whole value's budget allowed.
+  const std::string ignored = Fill(R"({"x":[)", "[]", "]", kAnswerLimit / 4);
+  const std::string bytes(kAnswerLimit / 4, '\xff');
   const struct {
     std::string text;
     const char* error;
