@@ -24,8 +24,8 @@ struct HttpOptions {
   // false: neither the certificate chain nor the host name is checked.
   bool verify_tls = true;
   // Redirects followed as Go's client follows them (301, 302, 303, 307 and 308 with a
-  // Location); at most max_redirects + 1 requests in all. 0 = none followed (the 3xx answer is
-  // returned).
+  // Location); at most max_redirects requests in all, as Go's client counts (10: nine
+  // redirects followed, the tenth refused). 0 = none followed (the 3xx answer is returned).
   int max_redirects = 10;
   // Headers that go along on a redirect only while its target is the first request's host
   // and port or a subdomain of that host, and never from https to http; names compared
