@@ -405,12 +405,7 @@ std::string_view FirstHeaderValue(const std::vector<HttpHeader>& headers, std::s
   return {};
 }
 
-// Go's canonicalAddr: the ASCII host name and the port, the scheme's default when none.
-std::string CanonicalAddress(const encoding::Url& url) {
-  return encoding::DialAddress(url);
-}
-
-// Go's isDomainOrSubdomain on two canonical addresses.
+// Go's isDomainOrSubdomain on two addresses as Go's canonicalAddr writes them (DialAddress).
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
   if (sub == parent) return true;
   return sub.size() > parent.size() && sub.ends_with(parent) &&
@@ -667,9 +662,9 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     }
     // Credentials stay with the first request's host and its subdomains, and never go from
     // https to http; once left behind they stay behind.
-    if (first_address.empty()) first_address = CanonicalAddress(impl_->parsed_url);
+    if (first_address.empty()) first_address = encoding::DialAddress(impl_->parsed_url);
     hop.credentials = hop.credentials &&
-                      IsDomainOrSubdomain(CanonicalAddress(*next), first_address) &&
+                      IsDomainOrSubdomain(encoding::DialAddress(*next), first_address) &&
                       !(impl_->parsed_url.scheme == "https" && next->scheme == "http");
     hop.referer = RefererFor(*hop.url, *next);
     redirected = std::move(*next);
