@@ -16,6 +16,7 @@
 
 #include "encoding/answer.h"
 #include "encoding/directives.h"
+#include "testing/answer_shapes.h"
 #include "testing/counting_new.h"  // this program counts its allocations
 
 namespace orvo {
@@ -23,32 +24,9 @@ namespace {
 
 namespace counting_new = testing::counting_new;
 
-constexpr std::size_t kAnswerLimit = 16u << 20;
-
-std::string Fill(std::string_view prefix, std::string_view piece, std::string_view suffix,
-                 std::size_t size) {
-  std::string text(prefix);
-  text.reserve(size);
-  for (bool first = true; text.size() + piece.size() + 1 + suffix.size() <= size; first = false) {
-    if (!first) text.push_back(',');
-    text.append(piece);
-  }
-  return text.append(suffix);
-}
-
-std::string Members(std::string_view prefix, std::string_view suffix, std::size_t size) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-  std::string text(prefix);
-  text.reserve(size);
-  for (std::size_t i = 0; text.size() + 10 + suffix.size() <= size; ++i) {
-    if (i > 0) text.push_back(',');
-    text += "\"";
-    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kLetters[(i >> shift) & 63]);
-    text += "\":0";
-  }
-  return text.append(suffix);
-}
+using testing::Fill;
+using testing::kAnswerLimit;
+using testing::Members;
 
 std::string Nested(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');

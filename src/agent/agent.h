@@ -70,8 +70,9 @@ class Agent {
   void syncInventory();
 
   // Acts on a push answer: intervals and deployments at every depth, scripts and probes at
-  // depths 0 and 1 with their results pushed and those answers handled one level deeper.
-  void handleDirectives(const nlohmann::json* directives,
+  // depths 0 and 1 with their results pushed and those answers handled one level deeper. The
+  // probe definitions are moved out of the answer, which is not read again.
+  void handleDirectives(nlohmann::json* directives,
                         const std::vector<client::MetricReading>& base_readings, int depth);
 
   // Writes the answer's "scp_deploy" files and returns their acknowledgements.
@@ -91,7 +92,7 @@ class Agent {
                    int depth);
   void runScriptsStep(const nlohmann::json& items,
                       const std::vector<client::MetricReading>& base_readings, int depth);
-  void runProbesStep(const nlohmann::json& items,
+  void runProbesStep(nlohmann::json items,
                      const std::vector<client::MetricReading>& base_readings, int depth);
   void RefreshHost();
   bool InventorySyncDue() const;

@@ -162,7 +162,7 @@ TEST_F(PushCycles, DirectiveEffectsStandInForDeploymentsProbesAndFileHashes) {
   };
   Agent agent = MakeAgent(std::move(effects));
 
-  const auto directives = nlohmann::json::parse(R"({
+  auto directives = nlohmann::json::parse(R"({
       "scp_deploy": [{"deployment_id": 9, "rel_path": "x.sh", "content_b64": "eA=="}],
       "scripts": [{"name": "h", "command": "/etc/hostname", "output_type": "file_hash",
                    "run_now": true}],

@@ -97,7 +97,7 @@ class AnswerReading : public ::testing::Test {
   }
 
   // A fresh agent handles the directives at depth 0.
-  Conduct Act(const Json& directives) {
+  Conduct Act(Json directives) {
     const std::string scp_dir = MakeTempDir();
     LoopbackServer server;
     LoopbackAnswer empty;

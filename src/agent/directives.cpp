@@ -10,10 +10,21 @@ namespace {
 constexpr int kMaxDirectiveDepth = 2;
 
 // The member when it is a JSON array; any other type counts as absent.
-const nlohmann::json* ArrayMember(const nlohmann::json* directives, const char* key) {
+template <typename Json>
+Json* ArrayMember(Json* directives, const char* key) {
   if (directives == nullptr || !directives->is_object()) return nullptr;
   const auto it = directives->find(key);
   return it != directives->end() && it->is_array() ? &*it : nullptr;
+}
+
+// Says how many elements of a list the answer reader left out over its limit, if any.
+void LogOverLimit(Logger& log, const nlohmann::json& list, const char* list_name,
+                  const char* items) {
+  const std::size_t over = encoding::ElementsOverLimit(list);
+  if (over == 0) return;
+  log.Log(std::string(list_name) + ": " + std::to_string(over) + " " + items +
+          " over the limit of " + std::to_string(encoding::kListItemLimit) +
+          " per answer ignored");
 }
 
 }  // namespace
@@ -29,14 +40,14 @@ void Agent::FetchDirectives() {
   DeployAndAcknowledge(&directives.value());
 }
 
-void Agent::handleDirectives(const nlohmann::json* directives,
+void Agent::handleDirectives(nlohmann::json* directives,
                              const std::vector<client::MetricReading>& base_readings, int depth) {
   intervals_.applyIntervalDirectives(directives);
   if (directives == nullptr) return;
   DeployAndAcknowledge(directives);
 
   const nlohmann::json* scripts = ArrayMember(directives, "scripts");
-  const nlohmann::json* probe_items = ArrayMember(directives, "probes");
+  nlohmann::json* probe_items = ArrayMember(directives, "probes");
   if (depth >= kMaxDirectiveDepth) {
     const std::string limit = std::to_string(kMaxDirectiveDepth);
     if (scripts != nullptr) s_.log.Log("skip nested scripts push: depth >= " + limit);
@@ -44,11 +55,12 @@ void Agent::handleDirectives(const nlohmann::json* directives,
     return;
   }
   if (scripts != nullptr) runScriptsStep(*scripts, base_readings, depth);
-  if (probe_items != nullptr) runProbesStep(*probe_items, base_readings, depth);
+  if (probe_items != nullptr) runProbesStep(std::move(*probe_items), base_readings, depth);
 }
 
 void Agent::runScriptsStep(const nlohmann::json& items,
                            const std::vector<client::MetricReading>& base_readings, int depth) {
+  LogOverLimit(s_.log, items, "scripts", "script(s)");
   scripts::Collection collected = scriptsRunner_.Collect(scripts::parseScripts(items));
   if (collected.readings.empty() && collected.results.empty()) return;
   RefreshHost();
@@ -58,9 +70,10 @@ void Agent::runScriptsStep(const nlohmann::json& items,
               "push scripts error: ", depth);
 }
 
-void Agent::runProbesStep(const nlohmann::json& items,
+void Agent::runProbesStep(nlohmann::json items,
                           const std::vector<client::MetricReading>& base_readings, int depth) {
-  probesRunner_.Sync(probes::ParseDefinitions(items));
+  LogOverLimit(s_.log, items, "probes", "probe(s)");
+  probesRunner_.Sync(probes::ParseDefinitions(std::move(items)));
   probes::Collection collected = probesRunner_.Collect(s_.stop);
   if (collected.readings.empty() && collected.acks.empty()) return;
   RefreshHost();
@@ -100,6 +113,7 @@ std::vector<client::DeployAckItem> Agent::deployFromDirectives(const nlohmann::j
   const std::size_t received = files == nullptr ? 0 : encoding::ElementCount(*files);
   if (received == 0) return items;
   s_.log.Log("scp_deploy: received " + std::to_string(received) + " file(s) from server");
+  LogOverLimit(s_.log, *files, "scp_deploy", "file(s)");
   const auto& elements = files->get_ref<const nlohmann::json::array_t&>();
   for (agentscp::DeployAck& ack : s_.effects.deployFiles(s_.config.AgentScpDir, elements)) {
     if (ack.OK) {

@@ -115,10 +115,10 @@ Result<nlohmann::json> Client::doJSON(const platform::StopToken& stop, std::stri
   if (IsJsonNull(response.body)) return decodeResponse(nlohmann::json());
   auto answer = encoding::ReadDirectives(response.body);
   if (!answer.ok()) return answer.error();
-  return decodeResponse(*answer);
+  return decodeResponse(std::move(*answer));
 }
 
-Result<nlohmann::json> Client::decodeResponse(const nlohmann::json& answer) const {
+Result<nlohmann::json> Client::decodeResponse(nlohmann::json answer) const {
   if (answer.is_null()) return nlohmann::json::object();
   if (!encrypt_) return answer;
   const auto version = answer.find("v");

@@ -57,7 +57,7 @@ class Client {
                                 std::string_view path, const std::optional<std::string>& body_json);
 
   // Applies the envelope rule to a parsed answer; a JSON null gives an empty object.
-  Result<nlohmann::json> decodeResponse(const nlohmann::json& answer) const;
+  Result<nlohmann::json> decodeResponse(nlohmann::json answer) const;
 
   const std::string& BaseURL() const { return base_url_; }
   bool Encrypting() const { return encrypt_; }

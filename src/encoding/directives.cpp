@@ -53,6 +53,39 @@ bool LowerIsOneOf(const Json& object, const char* name,
   return std::find(words.begin(), words.end(), lower) != words.end();
 }
 
+// The elements of one list as kept: at most kListItemLimit of them, then a trailing binary
+// element when anything was left out that the agent still counts (see ListTail).
+struct KeptList {
+  Json list = Json::array();
+  std::uint64_t others = 0;      // elements folded into the count
+  std::uint64_t over_limit = 0;  // elements that would be kept, beyond the limit
+
+  // An element still to be built is built anyway (its text must be read to be checked); one
+  // beyond the limit is dropped at once.
+  void Add(Json element) {
+    if (list.size() < kListItemLimit) {
+      list.push_back(std::move(element));
+    } else {
+      ++over_limit;
+    }
+  }
+
+  Json Finish() && {
+    if (others > 0 || over_limit > 0) list.push_back(ListTail(others, over_limit));
+    return std::move(list);
+  }
+
+  // The binary element's subtype holds the folded count, its bytes (none when 0) the count
+  // over the limit.
+  static Json ListTail(std::uint64_t others, std::uint64_t over_limit) {
+    Json::binary_t::container_type bytes(over_limit > 0 ? sizeof over_limit : 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(over_limit >> (8 * i));
+    }
+    return Json::binary(std::move(bytes), others);
+  }
+};
+
 // Reads the answer in one walk, building only what is kept. Each reading function takes the
 // first token of a value and consumes the whole value.
 class Reader {
@@ -199,18 +232,16 @@ class Reader {
       Skip(first);
       return std::nullopt;
     }
-    Json list = Json::array();
-    std::uint64_t others = 0;
+    KeptList kept;
     Elements([&](Token element) {
       if (element == Token::kBeginObject) {
-        list.push_back(DeployItem());
+        kept.Add(DeployItem());
       } else {
         Skip(element);
-        ++others;
+        ++kept.others;
       }
     });
-    if (others > 0) list.push_back(Json::binary(Json::binary_t::container_type{}, others));
-    return list;
+    return std::move(kept).Finish();
   }
 
   Json DeployItem() {
@@ -244,7 +275,7 @@ class Reader {
       Skip(first);
       return std::nullopt;
     }
-    Json list = Json::array();
+    KeptList kept;
     Elements([&](Token element) {
       if (element != Token::kBeginObject) return Skip(element);
       Json script = Json::object();
@@ -259,9 +290,9 @@ class Reader {
           Skip(value);
         }
       });
-      if (MayRun(script)) list.push_back(std::move(script));
+      if (MayRun(script)) kept.Add(std::move(script));
     });
-    return list;
+    return std::move(kept).Finish();
   }
 
   // Whether the runner would ever run the script: with a command, when asked to run now or on
@@ -280,7 +311,7 @@ class Reader {
       Skip(first);
       return std::nullopt;
     }
-    Json list = Json::array();
+    KeptList kept;
     Elements([&](Token element) {
       if (element != Token::kBeginObject) return Skip(element);
       Json probe = Json::object();
@@ -301,10 +332,10 @@ class Reader {
         }
       });
       if (!TextIsEmpty(probe, "name") && LowerIsOneOf(probe, "probe_type", {"icmp", "http"})) {
-        list.push_back(std::move(probe));
+        kept.Add(std::move(probe));
       }
     });
-    return list;
+    return std::move(kept).Finish();
   }
 
   // A probe's configuration; an empty one reads as a missing one.
@@ -516,12 +547,31 @@ Result<nlohmann::json> ReadDirectives(std::string_view text) {
   return Error{"json: answer could not be read"};
 }
 
+namespace {
+
+// The trailing element of a list as ReadDirectives keeps it, or null.
+const Json::binary_t* ListTailOf(const Json& array) {
+  if (!array.is_array() || array.empty() || !array.back().is_binary()) return nullptr;
+  return &array.back().get_binary();
+}
+
+}  // namespace
+
 std::size_t ElementCount(const nlohmann::json& array) {
   if (!array.is_array()) return 0;
-  if (!array.empty() && array.back().is_binary()) {
-    return array.size() - 1 + static_cast<std::size_t>(array.back().get_binary().subtype());
+  const Json::binary_t* tail = ListTailOf(array);
+  if (tail == nullptr) return array.size();
+  return array.size() - 1 + static_cast<std::size_t>(tail->subtype()) + ElementsOverLimit(array);
+}
+
+std::size_t ElementsOverLimit(const nlohmann::json& array) {
+  const Json::binary_t* tail = ListTailOf(array);
+  if (tail == nullptr) return 0;
+  std::uint64_t over_limit = 0;
+  for (std::size_t i = 0; i < tail->size() && i < sizeof over_limit; ++i) {
+    over_limit |= static_cast<std::uint64_t>((*tail)[i]) << (8 * i);
   }
-  return array.size();
+  return static_cast<std::size_t>(over_limit);
 }
 
 }  // namespace orvo::encoding

@@ -27,7 +27,11 @@ namespace orvo::encoding {
 //   extractors of no known kind are left out, and so are elements that are not objects, except
 //   in "scp_deploy": the agent logs how many elements that array had and DeployFiles makes the
 //   managed directory for any non-empty one, so those elements become one trailing binary
-//   element holding their count (read it with ElementCount).
+//   element holding their count (read it with ElementCount);
+// - of each list, at most kListItemLimit elements that are kept: those beyond are checked,
+//   dropped and counted in the trailing element (read it with ElementsOverLimit), so that what
+//   one answer asks of the agent, and the acknowledgements and results it sends back, stay
+//   bounded.
 //
 // Every other member, at any depth, is checked and dropped as it is read, so what the agent
 // ignores costs nothing but the reading; a duplicated member name keeps its last value, as in
@@ -35,8 +39,17 @@ namespace orvo::encoding {
 // strings emptied.
 Result<nlohmann::json> ReadDirectives(std::string_view text);
 
+// The most deployments, scripts or probes one answer may hand the agent. Far above what a
+// server asks of one host at a time, yet 16 MiB of tiny elements stays within the memory the
+// agent may take for an answer, with its acknowledgements and results.
+inline constexpr std::size_t kListItemLimit = 100'000;
+
 // How many elements an array had in the answer: its size, with the elements that
-// ReadDirectives folded into a trailing count added back. 0 for anything but an array.
+// ReadDirectives folded into a trailing count or dropped over the limit added back. 0 for
+// anything but an array.
 std::size_t ElementCount(const nlohmann::json& array);
+
+// How many elements of a list as ReadDirectives keeps it were dropped beyond kListItemLimit.
+std::size_t ElementsOverLimit(const nlohmann::json& array);
 
 }  // namespace orvo::encoding

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoding/answer.h"
+#include "testing/answer_shapes.h"
 #include "testing/counting_new.h"  // this test program counts its allocations
 
 namespace orvo::encoding {
@@ -16,41 +17,10 @@ namespace {
 using Json = nlohmann::json;
 namespace counting_new = orvo::testing::counting_new;
 
-constexpr std::size_t kAnswerLimit = 16u << 20;
-
-// prefix, then `piece` repeated with commas between, then suffix: about `size` bytes in all.
-std::string Fill(std::string_view prefix, std::string_view piece, std::string_view suffix,
-                 std::size_t size) {
-  std::string text(prefix);
-  text.reserve(size);
-  for (bool first = true; text.size() + piece.size() + 1 + suffix.size() <= size; first = false) {
-    if (!first) text.push_back(',');
-    text.append(piece);
-  }
-  return text.append(suffix);
-}
-
-// An object's members "AAAA":0, "AAAB":0, ... (four-letter names, all different).
-std::string Members(std::string_view prefix, std::string_view suffix, std::size_t size) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-  std::string text(prefix);
-  text.reserve(size);
-  for (std::size_t i = 0; text.size() + 10 + suffix.size() <= size; ++i) {
-    if (i > 0) text.push_back(',');
-    text += "\"";
-    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kLetters[(i >> shift) & 63]);
-    text += "\":0";
-  }
-  return text.append(suffix);
-}
-
-std::string Repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out.append(piece);
-  return out;
-}
+using testing::Fill;
+using testing::kAnswerLimit;
+using testing::Members;
+using testing::Repeat;
 
 // The worst shapes of a 16 MiB answer for a reader that holds what it reads: a value made of
 // many tiny values, nested to the depth limit, or one long string. Each is a JSON value.
@@ -224,9 +194,9 @@ TEST(ReadDirectivesTest, WhatTheAgentKeepsIsHeldCompactly) {
        Members(R"({"probes":[{"name":"p","probe_type":"http","config":{"headers":{)", "}}}]}",
                kAnswerLimit),
        11},
-      // Every object of "scp_deploy" is acknowledged, so each is kept: the empty object the
-      // deployer reads costs 80 bytes (3 of answer). 4 MiB of them show the rate.
-      {"empty deployment items", Fill(R"({"scp_deploy":[)", "{}", "]}", kAnswerLimit / 4), 28},
+      // An empty object the deployer reads costs 80 bytes (3 of answer); the limit on the
+      // items one answer may hand over keeps 5.6 million of them to 8 MB.
+      {"empty deployment items", Fill(R"({"scp_deploy":[)", "{}", "]}", kAnswerLimit), 0.6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +316,45 @@ TEST(ReadDirectivesTest, KeepsWhatEachReaderReadsAndNothingElse) {
   EXPECT_EQ(ElementCount((*counted)["scp_deploy"]), 6u);
   EXPECT_EQ(ElementCount(Json::parse("[1,2]")), 2u);
   EXPECT_EQ(ElementCount(Json::parse("{}")), 0u);
+  EXPECT_EQ(ElementsOverLimit((*counted)["scp_deploy"]), 0u);
+}
+
+TEST(ReadDirectivesTest, EachListKeepsAtMostTheLimitOfWhatItsReaderActsOn) {
+  const std::size_t limit = kListItemLimit;
+  const struct {
+    const char* list;
+    std::string acted_on;        // an element the agent acts on
+    std::string passed_over;     // one it does not act on, or does not keep
+    std::size_t counted_beside;  // passed-over elements ElementCount still counts
+  } cases[] = {
+      {"scp_deploy", R"({"rel_path":"a"})", "0", 3},
+      {"scripts", R"({"command":"x","run_now":true})", R"({"command":"x"})", 0},
+      {"probes", R"({"name":"a","probe_type":"icmp"})", R"({"name":"a"})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    // Passed-over elements before, between and after, which the limit does not count.
+    std::string answer = std::string(R"({")") + c.list + R"(":[)" + c.passed_over;
+    for (std::size_t i = 0; i < limit + 2; ++i) {
+      answer += "," + c.acted_on;
+      if (i == limit / 2) answer += "," + c.passed_over;
+    }
+    answer += "," + c.passed_over + "]}";
+    const auto read = ReadDirectives(answer);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    const Json& kept = read->at(c.list);
+    ASSERT_EQ(kept.size(), limit + 1);  // the first `limit` elements acted on, and the count
+    EXPECT_TRUE(kept[limit - 1].is_object()) << kept[limit - 1].dump();
+    EXPECT_EQ(ElementsOverLimit(kept), 2u);
+    EXPECT_EQ(ElementCount(kept), limit + 2 + c.counted_beside);
+  }
+  // At the limit nothing is over it.
+  std::string answer = R"({"scp_deploy":[{})";
+  for (std::size_t i = 1; i < limit; ++i) answer += ",{}";
+  const auto read = ReadDirectives(answer + "]}");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->at("scp_deploy").size(), limit);
+  EXPECT_EQ(ElementsOverLimit(read->at("scp_deploy")), 0u);
 }
 
 }  // namespace

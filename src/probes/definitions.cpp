@@ -12,10 +12,10 @@ using encoding::asFloat;
 using encoding::asString;
 using encoding::memberOrNull;
 
-std::vector<Definition> ParseDefinitions(const nlohmann::json& items) {
+std::vector<Definition> ParseDefinitions(nlohmann::json items) {
   std::vector<Definition> definitions;
   if (!items.is_array()) return definitions;
-  for (const nlohmann::json& item : items) {
+  for (nlohmann::json& item : items) {
     if (!item.is_object()) continue;
     Definition definition;
     definition.Name = asString(memberOrNull(item, "name"));
@@ -24,8 +24,9 @@ std::vector<Definition> ParseDefinitions(const nlohmann::json& items) {
         (definition.ProbeType != "icmp" && definition.ProbeType != "http")) {
       continue;
     }
-    const nlohmann::json& config = memberOrNull(item, "config");
-    if (config.is_object()) definition.Config = config;
+    if (const auto config = item.find("config"); config != item.end() && config->is_object()) {
+      definition.Config = std::move(*config);
+    }
     definition.ID = SaturatingInt64(asFloat(memberOrNull(item, "id")));
     definition.IntervalSec = SaturatingInt64(asFloat(memberOrNull(item, "interval_sec")));
     definition.TimeoutSec = SaturatingInt64(asFloat(memberOrNull(item, "timeout_sec")));

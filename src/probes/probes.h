@@ -54,8 +54,8 @@ struct ProbeOutcome {
 
 // The accepted entries of a "probes" array, in input order. Elements that are not objects,
 // have an empty name or a type other than "icmp" and "http" are dropped; intervals below 5 s
-// become 5 and time limits of 0 or below become 10.
-std::vector<Definition> ParseDefinitions(const nlohmann::json& items);
+// become 5 and time limits of 0 or below become 10. Each configuration is moved out of items.
+std::vector<Definition> ParseDefinitions(nlohmann::json items);
 
 // Runs one probe under its own time limit and returns when it has finished. A stop ends it at
 // once as down.
@@ -82,7 +82,7 @@ class Runner {
 
   // Replaces the table by `definitions` (a later duplicate ID replacing an earlier one),
   // keeping the last run time of every ID that stays.
-  void Sync(const std::vector<Definition>& definitions);
+  void Sync(std::vector<Definition> definitions);
 
   // Runs every due probe, one after another, and returns their readings and acknowledgements
   // in the order they ran. All readings carry one timestamp, taken before the first run, and

@@ -72,13 +72,13 @@ Runner NewRunner(platform::ProcessRunner& processes, const Clock& clock) {
   return Runner(processes, clock);
 }
 
-void Runner::Sync(const std::vector<Definition>& definitions) {
+void Runner::Sync(std::vector<Definition> definitions) {
   std::map<std::int64_t, Definition> table;
-  for (const Definition& definition : definitions) {
-    Definition stored = definition;
+  for (Definition& definition : definitions) {
     const auto previous = definitions_.find(definition.ID);
-    stored.lastRun = previous == definitions_.end() ? WallTime{} : previous->second.lastRun;
-    table.insert_or_assign(definition.ID, std::move(stored));
+    definition.lastRun = previous == definitions_.end() ? WallTime{} : previous->second.lastRun;
+    const std::int64_t id = definition.ID;
+    table.insert_or_assign(id, std::move(definition));
   }
   definitions_ = std::move(table);
 }

@@ -243,6 +243,7 @@ bool IsCredentialHeader(const HttpOptions& options, std::string_view name) {
 
 struct HeaderLines {
   HeaderList list;
+  curl_slist* last = nullptr;  // of list, so that a line is added without walking the list
   bool has_accept_encoding = false;
 };
 
@@ -251,11 +252,17 @@ struct HeaderLines {
 std::optional<std::string> BuildHeaderLines(const HttpOptions& options,
                                             const std::vector<HttpHeader>& headers, const Hop& hop,
                                             HeaderLines& lines) {
+  // curl_slist_append walks the whole list to its end; a node of its own linked after the
+  // last keeps a request of many headers linear.
   auto append = [&lines](const std::string& line) {
-    curl_slist* grown = curl_slist_append(lines.list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    (void)lines.list.release();  // grown is the same list, one line longer
-    lines.list.reset(grown);
+    curl_slist* node = curl_slist_append(nullptr, line.c_str());
+    if (node == nullptr) return false;
+    if (lines.last == nullptr) {
+      lines.list.reset(node);
+    } else {
+      lines.last->next = node;
+    }
+    lines.last = node;
     return true;
   };
   bool has_content_type = false;
