@@ -13,6 +13,7 @@
 
 #include "agentscp/scan.h"
 #include "base/clock.h"
+#include "base/version.h"
 #include "client/client.h"
 #include "client/messages.h"
 #include "collector/collector.h"
@@ -46,7 +47,7 @@ client::PushPayload TwentyReadingPayload() {
   payload.OSFamily = "debian";
   payload.OSVersion = "12";
   payload.Arch = "amd64";
-  payload.AgentVersion = collector::AgentVersion;
+  payload.AgentVersion = orvo::AgentVersion;
   const std::vector<std::pair<const char*, double>> figures = {
       {"cpu.usage_percent", 3.2710280373831777},
       {"cpu.cores", 2},

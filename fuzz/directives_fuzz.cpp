@@ -17,8 +17,8 @@
 
 #include "agent/agent.h"
 #include "base/saturate.h"
+#include "base/version.h"
 #include "client/client.h"
-#include "collector/host_info.h"
 #include "config/config.h"
 #include "encoding/answer.h"
 #include "encoding/base64.h"
@@ -138,7 +138,7 @@ class PoolTransport final : public platform::HttpExchanger {
     FUZZ_CHECK(json::accept(body), "push body is not JSON: " + body);
     const json payload = json::parse(body);
     FUZZ_CHECK(payload.is_object() && payload.value("hostname", "") == "fake-host" &&
-                   payload.value("agent_version", "") == orvo::collector::AgentVersion,
+                   payload.value("agent_version", "") == orvo::AgentVersion,
                body);
   }
 
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto readings = fakes.collector.CollectMetrics();
       orvo::client::PushPayload payload;
       payload.Hostname = fakes.reader.hostname;
-      payload.AgentVersion = orvo::collector::AgentVersion;
+      payload.AgentVersion = orvo::AgentVersion;
       payload.Metrics = readings;
       auto answer = client.Push(fakes.stop.Token(), payload);
       if (answer.ok()) agent.handleDirectives(&answer.value(), readings, 0);

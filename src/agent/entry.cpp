@@ -10,6 +10,7 @@
 #include "agent/options.h"
 #include "base/clock.h"
 #include "base/logger.h"
+#include "base/version.h"
 #include "client/client.h"
 #include "collector/collector.h"
 #include "collector/host_info.h"
@@ -47,7 +48,7 @@ int Main(int argc, char** argv) {
   }
   const Options& options = command_line.options;
   if (options.version) {
-    std::printf("%s\n", collector::AgentVersion);
+    std::printf("%s\n", orvo::AgentVersion);
     return 0;
   }
 
@@ -87,7 +88,7 @@ int Main(int argc, char** argv) {
   platform::StopSource stop;
   const platform::SignalWatch signal_watch(stop);
 
-  log.Log(std::string("ORVO Agent ") + collector::AgentVersion + " starting for " +
+  log.Log(std::string("ORVO Agent ") + orvo::AgentVersion + " starting for " +
           currentHost.Hostname + " (" + currentHost.OSFamily + ")");
   log.Log("install_dir=" + cfg.InstallDir + " agent_scp=" + cfg.AgentScpDir);
 

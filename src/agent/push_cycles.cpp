@@ -2,6 +2,7 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "base/version.h"
 
 namespace orvo::agent {
 
@@ -40,7 +41,7 @@ client::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
   payload.OSFamily = host.OSFamily;
   payload.OSVersion = host.OSVersion;
   payload.Arch = host.Arch;
-  payload.AgentVersion = collector::AgentVersion;
+  payload.AgentVersion = orvo::AgentVersion;
   return payload;
 }
 

@@ -2,13 +2,13 @@
 
 #include <system_error>
 
+#include "base/ascii.h"
+
 namespace orvo {
 
 std::string ErrnoText(int errnum) {
   std::string text = std::generic_category().message(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
+  if (!text.empty()) text[0] = AsciiLower(text[0]);
   return text;
 }
 

@@ -52,6 +52,10 @@ class Client {
                                               std::string_view install_dir,
                                               const std::vector<ScriptsSyncEntry>& scripts);
 
+  const std::string& BaseURL() const { return base_url_; }
+  bool Encrypting() const { return encrypt_; }
+
+ private:
   // One exchange; body_json is the JSON text of the body, or nothing for a bodiless request.
   Result<nlohmann::json> doJSON(const platform::StopToken& stop, std::string_view method,
                                 std::string_view path, const std::optional<std::string>& body_json);
@@ -59,10 +63,6 @@ class Client {
   // Applies the envelope rule to a parsed answer; a JSON null gives an empty object.
   Result<nlohmann::json> decodeResponse(nlohmann::json answer) const;
 
-  const std::string& BaseURL() const { return base_url_; }
-  bool Encrypting() const { return encrypt_; }
-
- private:
   std::string base_url_;
   std::string token_;
   std::string payload_key_;

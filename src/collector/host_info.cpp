@@ -8,6 +8,7 @@
 #include <span>
 #include <tuple>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace orvo::collector {
@@ -36,14 +37,6 @@ constexpr std::string_view kTunnelFragments[] = {
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsAsciiLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // The form every name test works on: trimmed of Unicode white space, lower-cased rune by rune.

@@ -10,9 +10,6 @@
 
 namespace orvo::collector {
 
-// The agent's version, printed by -version, logged at start and sent with every push.
-inline constexpr const char* AgentVersion = "1.15.1";
-
 struct HostInfo {
   std::string Hostname;
   std::string IPAddress;

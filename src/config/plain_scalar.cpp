@@ -8,17 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
+
 namespace orvo::config {
 namespace {
 
 using Kind = PlainScalar::Kind;
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 PlainScalar Text() {
   return PlainScalar{};
@@ -43,7 +38,7 @@ PlainScalar Float(double value) {
 enum class Hint { kText, kWord, kDigit, kDot };
 
 Hint HintOf(char first) {
-  if (IsDigit(first) || first == '+' || first == '-') return Hint::kDigit;
+  if (IsAsciiDigit(first) || first == '+' || first == '-') return Hint::kDigit;
   if (first == '.') return Hint::kDot;
   for (char c : std::string_view("yYnNtTfFoO~")) {
     if (first == c) return Hint::kWord;
@@ -81,7 +76,7 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view s, int base) {
   if (base == 0) {
     base = 10;
     if (s[0] == '0') {
-      const char marker = s.size() >= 3 ? Lower(s[1]) : '\0';
+      const char marker = s.size() >= 3 ? AsciiLower(s[1]) : '\0';
       base = marker == 'b' ? 2 : marker == 'o' ? 8 : marker == 'x' ? 16 : 8;
       s.remove_prefix(base == 8 && marker != 'o' ? 1 : 2);
     }
@@ -90,10 +85,10 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view s, int base) {
   std::uint64_t value = 0;
   for (char c : s) {
     int digit;
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       digit = c - '0';
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = Lower(c) - 'a' + 10;
+    } else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') {
+      digit = AsciiLower(c) - 'a' + 10;
     } else {
       return std::nullopt;
     }
@@ -126,7 +121,7 @@ bool IsDecimalFloat(std::string_view s) {
   std::size_t i = 0;
   auto digits = [&] {
     const std::size_t start = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i;
     return i - start;
   };
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;

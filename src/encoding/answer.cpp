@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "encoding/json_escapes.h"
 #include "encoding/json_scanner.h"
 
 namespace orvo::encoding {
@@ -42,32 +43,6 @@ std::size_t TextHeapBytes(std::size_t length) {
 // ---------------------------------------------------------------------------------------
 // Pre-pass: nlohmann refuses invalid UTF-8 and unpaired surrogate escapes, where Go's
 // decoder reads each as U+FFFD.
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the escape \uXXXX at `pos` (pointing at the backslash), or -1.
-int EscapedUnit(std::string_view text, std::size_t pos) {
-  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = HexValue(text[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-bool IsHighSurrogate(int unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(int unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // Finds what Go's decoder reads as U+FFFD: each invalid UTF-8 byte, and inside strings each
 // surrogate escape without its partner. Calls replace(position, length, replacement) for each,

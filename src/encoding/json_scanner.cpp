@@ -5,39 +5,10 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "encoding/json_escapes.h"
 
 namespace orvo::encoding {
 namespace {
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the escape \uXXXX at `pos` (pointing at the backslash), or -1.
-int EscapedUnit(std::string_view text, std::size_t pos) {
-  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = HexValue(text[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-bool IsHighSurrogate(int unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(int unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // For a number that std::from_chars finds out of range: whether it is too large (rather than
 // too small) for a double, from the decimal exponent of its first significant digit.
@@ -46,7 +17,7 @@ bool TooLarge(std::string_view number) {
   std::int64_t leading = 0;  // decimal exponent of the first non-zero digit, before "e"
   bool found = false;
   std::int64_t integer_digits = 0;
-  for (; i < number.size() && IsDigit(number[i]); ++i) {
+  for (; i < number.size() && IsAsciiDigit(number[i]); ++i) {
     if (!found && number[i] != '0') {
       found = true;
       leading = -integer_digits;  // corrected by the count of integer digits below
@@ -55,7 +26,7 @@ bool TooLarge(std::string_view number) {
   }
   if (found) leading += integer_digits - 1;
   if (i < number.size() && number[i] == '.') {
-    for (std::int64_t place = 1; ++i < number.size() && IsDigit(number[i]); ++place) {
+    for (std::int64_t place = 1; ++i < number.size() && IsAsciiDigit(number[i]); ++place) {
       if (!found && number[i] != '0') {
         found = true;
         leading = -place;
@@ -164,7 +135,7 @@ void AppendStringContents(std::string& out, std::string_view text) {
     if (IsHighSurrogate(unit)) {
       const int low = EscapedUnit(text, i + 6);
       if (IsLowSurrogate(low)) {
-        unicode::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        unicode::AppendUtf8(out, CombineSurrogates(unit, low));
         i += 12;
         continue;
       }
@@ -297,21 +268,21 @@ bool JsonScanner::ScanLiteral(std::string_view literal) {
 bool JsonScanner::ScanNumber() {
   std::size_t i = pos_;
   if (i < text_.size() && text_[i] == '-') ++i;
-  if (i >= text_.size() || !IsDigit(text_[i])) return false;
+  if (i >= text_.size() || !IsAsciiDigit(text_[i])) return false;
   bool integer = true;
   if (text_[i++] != '0') {
-    while (i < text_.size() && IsDigit(text_[i])) ++i;
+    while (i < text_.size() && IsAsciiDigit(text_[i])) ++i;
   }
   if (i < text_.size() && text_[i] == '.') {
     integer = false;
-    if (++i >= text_.size() || !IsDigit(text_[i])) return false;
-    while (i < text_.size() && IsDigit(text_[i])) ++i;
+    if (++i >= text_.size() || !IsAsciiDigit(text_[i])) return false;
+    while (i < text_.size() && IsAsciiDigit(text_[i])) ++i;
   }
   if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
     integer = false;
     if (++i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
-    if (i >= text_.size() || !IsDigit(text_[i])) return false;
-    while (i < text_.size() && IsDigit(text_[i])) ++i;
+    if (i >= text_.size() || !IsAsciiDigit(text_[i])) return false;
+    while (i < text_.size() && IsAsciiDigit(text_[i])) ++i;
   }
   const std::string_view number = text_.substr(pos_, i - pos_);
   end_ = pos_ = i;

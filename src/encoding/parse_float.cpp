@@ -7,17 +7,11 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace orvo::encoding {
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 Error SyntaxError(std::string_view text) {
   return Error{"strconv.ParseFloat: parsing " + unicode::GoQuote(text) + ": invalid syntax"};
@@ -30,7 +24,7 @@ Error RangeError(std::string_view text) {
 // Length of the common prefix of text and the lower-case word, ignoring the case of text.
 std::size_t CommonPrefixIgnoreCase(std::string_view text, std::string_view word) {
   std::size_t n = 0;
-  while (n < text.size() && n < word.size() && Lower(text[n]) == word[n]) ++n;
+  while (n < text.size() && n < word.size() && AsciiLower(text[n]) == word[n]) ++n;
   return n;
 }
 
@@ -87,7 +81,7 @@ Scanned Scan(std::string_view s) {
   std::uint64_t base = 10;
   int max_mantissa_digits = 19;
   char exponent_char = 'e';
-  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && AsciiLower(s[i + 1]) == 'x') {
     base = 16;
     max_mantissa_digits = 16;
     i += 2;
@@ -113,10 +107,10 @@ Scanned Scan(std::string_view s) {
       continue;
     }
     int digit = -1;
-    if (IsDigit(c)) {
+    if (IsAsciiDigit(c)) {
       digit = c - '0';
-    } else if (base == 16 && Lower(c) >= 'a' && Lower(c) <= 'f') {
-      digit = Lower(c) - 'a' + 10;
+    } else if (base == 16 && IsHexDigit(c)) {
+      digit = HexDigitValue(c);
     } else {
       break;
     }
@@ -142,7 +136,7 @@ Scanned Scan(std::string_view s) {
     nd_mantissa *= 4;
   }
   int exponent = 0;
-  if (i < s.size() && Lower(s[i]) == exponent_char) {
+  if (i < s.size() && AsciiLower(s[i]) == exponent_char) {
     ++i;
     if (i >= s.size()) return r;
     int exponent_sign = 1;
@@ -152,8 +146,8 @@ Scanned Scan(std::string_view s) {
       ++i;
       exponent_sign = -1;
     }
-    if (i >= s.size() || !IsDigit(s[i])) return r;
-    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
+    if (i >= s.size() || !IsAsciiDigit(s[i])) return r;
+    for (; i < s.size() && (IsAsciiDigit(s[i]) || s[i] == '_'); ++i) {
       if (s[i] == '_') {
         underscores = true;
         continue;
@@ -263,13 +257,13 @@ bool UnderscoresSeparateDigits(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' || AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if (IsDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+    if (IsAsciiDigit(s[i]) || (hex && IsHexDigit(s[i]))) {
       saw = '0';
       continue;
     }

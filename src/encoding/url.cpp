@@ -4,35 +4,27 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace orvo::encoding {
 namespace {
 
-// Go's encoding modes of net/url.
+// The parts of a URL, each with its own set of bytes that must be percent-escaped (the
+// encoding modes of Go's net/url).
 enum class Mode { kPath, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool IsAlphanumeric(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 bool OneOf(char c, std::string_view set) {
   return set.find(c) != std::string_view::npos;
 }
 
-// Go's shouldEscape.
+// Whether a byte must be percent-escaped in the part `mode` names. Letters, digits and
+// -_.~ never are; a host keeps the sub-delimiters and the brackets, colon and quotes an IPv6
+// literal or a zone may hold; the other reserved bytes depend on the part ('?' ends a path,
+// '@', '/', '?' and ':' are escaped in user information, every one in a query component and
+// none in a fragment). As Go's shouldEscape decides.
 bool ShouldEscape(unsigned char c, Mode mode) {
-  if (IsAlphanumeric(c)) return false;
+  if (IsAsciiLetterOrDigit(static_cast<char>(c))) return false;
   const char ch = static_cast<char>(c);
   if ((mode == Mode::kHost || mode == Mode::kZone) && OneOf(ch, "!$&'()*+,;=:[]<>\"")) {
     return false;
@@ -61,19 +53,24 @@ Error EscapeError(std::string_view text) {
   return Error{"invalid URL escape " + unicode::GoQuote(text)};
 }
 
-// Go's unescape.
+// Undoes percent-escapes (and, in a query component, turns '+' into a space). A '%' must be
+// followed by two hexadecimal digits. In a host an escape may only stand for a byte beyond
+// ASCII (or be %25); in a zone it may not stand for a byte a host must escape, the space and
+// %25 excepted; and neither may hold, unescaped, an ASCII byte that must be escaped. As Go's
+// unescape does.
 Result<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return EscapeError(s.substr(i, 3));
       }
-      const auto byte = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+      const auto byte =
+          static_cast<unsigned char>(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2]));
       const bool percent = s.substr(i, 3) == "%25";
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && !percent) {
+      if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && !percent) {
         return EscapeError(s.substr(i, 3));
       }
       if (mode == Mode::kZone && !percent && byte != ' ' && ShouldEscape(byte, Mode::kHost)) {
@@ -93,7 +90,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Go's escape.
+// Percent-escapes every byte that must be escaped in the part `mode` names, with upper-case
+// hexadecimal digits; a space in a query component becomes '+'. As Go's escape does.
 std::string Escape(std::string_view s, Mode mode) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string out;
@@ -113,7 +111,9 @@ std::string Escape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Go's validEncoded.
+// Whether an already escaped text may be kept as written: it holds only bytes that need no
+// escape in the part, the sub-delimiters, ':', '@', the brackets and '%'. As Go's
+// validEncoded decides.
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (const char c : s) {
     if (OneOf(c, "!$&'()*+,;=:@[]%")) continue;
@@ -130,14 +130,18 @@ bool HasControlByte(std::string_view s) {
   return false;
 }
 
-// Go's validOptionalPort: empty, or ":" followed by digits only.
+// A port part is empty, or ":" followed by digits only (none at all allowed), as Go's
+// validOptionalPort decides.
 bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port.front() != ':') return false;
   return port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Go's parseHost.
+// The host of an authority, unescaped. A bracketed IPv6 literal may be followed by a port
+// part only, and its zone (from "%25" to the bracket) is unescaped by the zone's rules; in any
+// other host the text after the last ':' must be digits or nothing. As Go's parseHost reads
+// it.
 Result<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host.front() == '[') {
     const std::size_t close = host.rfind(']');
@@ -166,10 +170,11 @@ Result<std::string> ParseHost(std::string_view host) {
   return Unescape(host, Mode::kHost);
 }
 
-// Go's validUserinfo.
+// User information may hold letters, digits, the unreserved and sub-delimiter bytes, ':',
+// '%' and '@'; anything else makes the URL invalid. As Go's validUserinfo decides.
 bool ValidUserinfo(std::string_view userinfo) {
   for (const char c : userinfo) {
-    if (IsAlphanumeric(static_cast<unsigned char>(c))) continue;
+    if (IsAsciiLetterOrDigit(c)) continue;
     if (!OneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
@@ -206,7 +211,8 @@ Result<void> SetPath(Url& url, std::string_view written) {
   return Ok();
 }
 
-// Go's parse with viaRequest false: everything but the fragment.
+// Parses everything but the fragment: scheme, then query, then an opaque part or an authority
+// and a path. As Go's parse with viaRequest false reads it.
 Result<Url> ParseWithoutFragment(std::string_view raw) {
   if (HasControlByte(raw)) return Error{"net/url: invalid control character in URL"};
   Url url;
@@ -214,7 +220,9 @@ Result<Url> ParseWithoutFragment(std::string_view raw) {
     url.path = "*";
     return url;
   }
-  // Go's getScheme.
+  // A scheme is a letter followed by letters, digits, '+', '-' or '.', ended by the first
+  // ':'; it is kept lower-cased. A text with another byte before its first ':' has no scheme,
+  // and one that starts with ':' is refused. As Go's getScheme reads it.
   std::string_view rest = raw;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
@@ -402,6 +410,17 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return out.append(":").append(port);
 }
 
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
+  if (sub == parent) return true;
+  return sub.size() > parent.size() && sub.ends_with(parent) &&
+         sub[sub.size() - parent.size() - 1] == '.';
+}
+
+std::string RefererFor(const Url& last, const Url& next) {
+  if (last.scheme == "https" && next.scheme == "http") return {};
+  return last.WithoutUser();
+}
+
 void DropEmptyPort(Url& url) {
   const std::size_t close = url.host.rfind(']');
   if (url.host.ends_with(':') && (close == std::string::npos || close + 1 < url.host.size())) {
@@ -413,7 +432,8 @@ std::string HostHeader(const Url& url) {
   Url request = url;
   DropEmptyPort(request);
   std::string host = request.host;
-  // Go's removeZone.
+  // The IPv6 zone (from '%' to the closing bracket) is left out of the Host header, as Go's
+  // removeZone leaves it.
   if (host.starts_with('[')) {
     const std::size_t close = host.rfind(']');
     const std::size_t zone =
@@ -543,7 +563,9 @@ std::string Url::WithoutUser() const {
 
 namespace {
 
-// Go's url.Parse; on failure, quoted is the text Go's error quotes.
+// Parses a whole URL: the text before the first '#', then the fragment after it. On failure,
+// `quoted` is the text the error quotes (the URL without its fragment), as Go's url.Parse
+// quotes it.
 Result<Url> ParseAsGo(std::string_view text, std::string_view& quoted) {
   const std::size_t hash = text.find('#');
   quoted = text.substr(0, hash);

@@ -16,10 +16,10 @@ struct Url {
   std::string username;  // decoded
   std::string password;  // decoded
   bool password_set = false;
-  std::string host;  // "host" or "host:port", decoded; IPv6 literals keep their brackets
-  bool omit_host = false;  // "scheme:/path": written back without "//"
-  std::string path;  // decoded
-  std::string raw_path;  // the path as written, when that differs from its default encoding
+  std::string host;          // "host" or "host:port", decoded; IPv6 literals keep their brackets
+  bool omit_host = false;    // "scheme:/path": written back without "//"
+  std::string path;          // decoded
+  std::string raw_path;      // the path as written, when that differs from its default encoding
   bool force_query = false;  // a "?" with nothing after it
   std::string raw_query;     // as written, neither checked nor decoded
   std::string fragment;      // decoded
@@ -72,7 +72,19 @@ std::string HostHeader(const Url& url);
 // (80 or 443) when none is written.
 std::string DialAddress(const Url& url);
 
-// Go's net.JoinHostPort: brackets around a host that holds a colon.
+// "host:port", with brackets around a host that holds a colon (an IPv6 literal) so the port
+// stays apart from it: "[2001:db8::1]:443". As Go's net.JoinHostPort writes it.
 std::string JoinHostPort(std::string_view host, std::string_view port);
+
+// Whether `sub` is `parent` or a name below it ("api.example.com" below "example.com", but
+// not "badexample.com"). Both are compared as written, so a port in each must match too;
+// as Go's client compares dial addresses (isDomainOrSubdomain) when it decides whether a
+// redirect keeps the credentials.
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
+
+// The Referer a redirect from `last` to `next` carries: `last` without its user information,
+// and none (empty) from https to http, so a secure page's address never travels in clear
+// text; as Go's client writes it (refererForURL).
+std::string RefererFor(const Url& last, const Url& next);
 
 }  // namespace orvo::encoding

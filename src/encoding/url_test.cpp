@@ -153,3 +153,41 @@ TEST(AsciiHostname, EncodesLabelsBeyondAsciiAsPunycode) {
 
 }  // namespace
 }  // namespace orvo::encoding
+
+namespace orvo::encoding {
+namespace {
+
+TEST(RedirectRules, ADomainCoversItselfAndTheNamesBelowIt) {
+  struct Case {
+    std::string_view sub, parent;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"example.com:443", "example.com:443", true},
+      {"api.example.com:443", "example.com:443", true},
+      {"a.b.example.com:443", "example.com:443", true},
+      {"badexample.com:443", "example.com:443", false},  // a suffix, not a subdomain
+      {"example.com:443", "api.example.com:443", false},
+      {"api.example.com:8443", "example.com:443", false},  // the port is part of the address
+      {"", "example.com:443", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDomainOrSubdomain(c.sub, c.parent), c.covered) << c.sub << " under " << c.parent;
+  }
+}
+
+TEST(RedirectRules, TheRefererDropsUserInformationAndNeverLeavesHttpsForHttp) {
+  const auto url = [](std::string_view text) {
+    Result<Url> parsed = ParseUrl(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? *parsed : Url{};
+  };
+  EXPECT_EQ(RefererFor(url("http://user:pw@a.test/p?q=1"), url("http://b.test/")),
+            "http://a.test/p?q=1");
+  EXPECT_EQ(RefererFor(url("https://a.test/p"), url("https://b.test/")), "https://a.test/p");
+  EXPECT_EQ(RefererFor(url("http://a.test/p"), url("https://b.test/")), "http://a.test/p");
+  EXPECT_EQ(RefererFor(url("https://a.test/p"), url("http://b.test/")), "");
+}
+
+}  // namespace
+}  // namespace orvo::encoding

@@ -1,5 +1,6 @@
 #include "encoding/values.h"
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "encoding/float_text.h"
 #include "encoding/parse_float.h"
@@ -67,8 +68,7 @@ bool asBool(const nlohmann::json& value) {
     static constexpr char kTrue[] = "true";
     for (std::size_t i = 0; i < 4; ++i) {
       const char c = text[i];
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != kTrue[i]) return false;
+      if (AsciiLower(c) != kTrue[i]) return false;
     }
     return true;
   }

@@ -6,11 +6,13 @@
 #include <utility>
 #include <variant>
 
+#include "base/ascii.h"
 #include "base/result.h"
 #include "base/saturate.h"
 #include "base/unicode.h"
 #include "encoding/answer.h"
 #include "encoding/base64.h"
+#include "encoding/http_text.h"
 #include "encoding/values.h"
 
 namespace orvo::probes {
@@ -23,24 +25,6 @@ using encoding::memberOrNull;
 using nlohmann::json;
 
 constexpr int kMaxRedirects = 10;
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-// As Go's textproto token table: the bytes allowed in a header name.
-bool IsHeaderNameByte(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // Go's strings.ToUpper as far as it can give a valid method: ASCII letters, and the two
 // letters whose upper case is ASCII (U+0131 dotless i, U+017F long s). Other characters stay
@@ -62,15 +46,6 @@ std::string MethodUpperCase(std::string_view text) {
     text.remove_prefix(rune.size);
   }
   return upper;
-}
-
-// The first value of the named header (name case ignored); empty when the response lacks it.
-std::string_view FirstHeaderValue(const std::vector<platform::HttpHeader>& headers,
-                                  std::string_view name) {
-  for (const platform::HttpHeader& header : headers) {
-    if (EqualsIgnoringAsciiCase(header.name, name)) return header.value;
-  }
-  return {};
 }
 
 // Go's strconv.Atoi on a path segment: one optional sign, then decimal digits only.
@@ -126,16 +101,12 @@ double Milliseconds(std::chrono::nanoseconds duration) {
 
 std::string canonicalHeaderKey(std::string_view name) {
   for (const char c : name) {
-    if (!IsHeaderNameByte(c)) return std::string(name);
+    if (!encoding::IsTokenByte(c)) return std::string(name);
   }
   std::string key(name);
   bool upper = true;
   for (char& c : key) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = upper ? AsciiUpper(c) : AsciiLower(c);
     upper = c == '-';
   }
   return key;
@@ -212,7 +183,7 @@ std::string checkAssertions(const json& assertions, int statusCode, std::string_
     } else if (kind == "header_equals") {
       const std::string name = asString(memberOrNull(assertion, "header"));
       if (name.empty()) continue;
-      if (FirstHeaderValue(headers, name) != asString(memberOrNull(assertion, "value"))) {
+      if (encoding::FirstHeaderValue(headers, name) != asString(memberOrNull(assertion, "value"))) {
         return "header " + name + " mismatch";
       }
     }
@@ -232,7 +203,7 @@ Extracts extractValues(const json& extractors, std::string_view body,
     std::optional<double> number;
     if (kind == "header") {
       const std::string_view value =
-          FirstHeaderValue(headers, asString(memberOrNull(extractor, "header")));
+          encoding::FirstHeaderValue(headers, asString(memberOrNull(extractor, "header")));
       number = encoding::toFloat(json(value));
     } else if (kind == "json_path") {
       if (!document) document.emplace(encoding::ReadJsonValue(body));

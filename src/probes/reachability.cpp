@@ -15,7 +15,6 @@ namespace orvo::probes {
 namespace {
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::int64_t kDefaultFallbackPort = 443;
 // ping bounds itself by its reply wait and its resolver's retries; this backstop only keeps a
@@ -24,8 +23,8 @@ constexpr std::chrono::seconds kPingBackstop{30};
 // A ping prints a few hundred bytes; a stand-in that prints more is not worth keeping.
 constexpr std::size_t kPingOutputLimit = 64 * 1024;
 
-double MillisecondsSince(SteadyClock::time_point started) {
-  return Milliseconds(SteadyClock::now() - started).count();
+double MillisecondsSince(const Clock& clock, MonoTime started) {
+  return Milliseconds(clock.Monotonic() - started).count();
 }
 
 ReachabilityOutcome Down(std::string error, double latency_ms) {
@@ -60,9 +59,9 @@ std::optional<double> pingReplyTimeMs(std::string_view output) {
 }
 
 ReachabilityOutcome pingOnce(const platform::StopToken& stop, const std::string& target,
-                             std::chrono::milliseconds timeout,
-                             platform::ProcessRunner& processes) {
-  const auto started = SteadyClock::now();
+                             std::chrono::milliseconds timeout, platform::ProcessRunner& processes,
+                             const Clock& clock) {
+  const MonoTime started = clock.Monotonic();
   std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
   if (seconds <= 0) seconds = 1;
 
@@ -73,7 +72,7 @@ ReachabilityOutcome pingOnce(const platform::StopToken& stop, const std::string&
   spec.merge_stderr = true;
   spec.max_output = kPingOutputLimit;
   const platform::ProcessResult result = processes.Run(spec);
-  const double elapsed_ms = MillisecondsSince(started);
+  const double elapsed_ms = MillisecondsSince(clock, started);
 
   // The error comes from what ping said, never from how it ended: no output reads as
   // "host unreachable".
@@ -84,12 +83,13 @@ ReachabilityOutcome pingOnce(const platform::StopToken& stop, const std::string&
 }
 
 ReachabilityOutcome tcpOnce(const platform::StopToken& stop, const std::string& target,
-                            std::int64_t port, std::chrono::milliseconds timeout) {
-  const auto started = SteadyClock::now();
+                            std::int64_t port, std::chrono::milliseconds timeout,
+                            const Clock& clock) {
+  const MonoTime started = clock.Monotonic();
   platform::DialOptions options;
   options.timeout = timeout;
   const Result<void> dialed = platform::DialTcp(dialAddress(target, port), options, stop);
-  const double elapsed_ms = MillisecondsSince(started);
+  const double elapsed_ms = MillisecondsSince(clock, started);
   if (!dialed) return Down(shortProbeError(dialed.error().message), elapsed_ms);
   return Up(elapsed_ms);
 }
@@ -110,15 +110,16 @@ ReachabilityPlan planReachability(const nlohmann::json& config) {
 }
 
 ReachabilityOutcome runICMP(const platform::StopToken& stop, const nlohmann::json& config,
-                            std::chrono::milliseconds timeout, platform::ProcessRunner& processes) {
+                            std::chrono::milliseconds timeout, platform::ProcessRunner& processes,
+                            const Clock& clock) {
   const ReachabilityPlan plan = planReachability(config);
   if (plan.target.empty()) return Down("empty target", 0);
   std::optional<ReachabilityOutcome> ping;
   if (plan.ping) {
-    ping = pingOnce(stop, plan.target, timeout, processes);
+    ping = pingOnce(stop, plan.target, timeout, processes, clock);
     if (ping->up) return *ping;
   }
-  ReachabilityOutcome tcp = tcpOnce(stop, plan.target, plan.port, timeout);
+  ReachabilityOutcome tcp = tcpOnce(stop, plan.target, plan.port, timeout, clock);
   if (tcp.up) return tcp;
   // A failed ping always has a text, and it is the one reported.
   if (ping && !ping->error.empty()) tcp.error = std::move(ping->error);

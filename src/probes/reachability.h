@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "platform/process.h"
 #include "platform/stop.h"
 
@@ -36,19 +37,23 @@ ReachabilityPlan planReachability(const nlohmann::json& config);
 // unless "prefer_icmp" is present and false, then a TCP connection to "tcp_fallback_port"
 // (443 when absent or not above 0) when the ping did not answer. Down with "empty target"
 // when there is no target. A run takes up to about twice `timeout`; a stop ends it at once.
+// Latencies are measured on the clock's monotonic time.
 ReachabilityOutcome runICMP(const platform::StopToken& stop, const nlohmann::json& config,
-                            std::chrono::milliseconds timeout, platform::ProcessRunner& processes);
+                            std::chrono::milliseconds timeout, platform::ProcessRunner& processes,
+                            const Clock& clock);
 
 // One "ping -c 1 -W SECONDS TARGET" (the command found on the PATH, SECONDS the whole seconds
 // of `timeout`, at least 1), killed by a stop. Up with the reply line's round-trip time, or the
 // time the command took when no reply line has one; down with shortProbeError of its output.
 ReachabilityOutcome pingOnce(const platform::StopToken& stop, const std::string& target,
-                             std::chrono::milliseconds timeout, platform::ProcessRunner& processes);
+                             std::chrono::milliseconds timeout, platform::ProcessRunner& processes,
+                             const Clock& clock);
 
 // One TCP connection to dialAddress(target, port), name lookup included in `timeout`, closed at
 // once. Up or down with the time the attempt took; down with shortProbeError of the dial error.
 ReachabilityOutcome tcpOnce(const platform::StopToken& stop, const std::string& target,
-                            std::int64_t port, std::chrono::milliseconds timeout);
+                            std::int64_t port, std::chrono::milliseconds timeout,
+                            const Clock& clock);
 
 // The host name Go's url.Parse and URL.Hostname find in `url`: no user information, no port,
 // no brackets around an IPv6 literal, percent-escapes decoded. nullopt when Go's parser refuses

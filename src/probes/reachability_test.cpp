@@ -17,6 +17,7 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "testing/fake_clock.h"
 #include "testing/loopback_sockets.h"
 #include "testing/vectors.h"
 
@@ -160,12 +161,13 @@ class ReachabilityTest : public ::testing::Test {
   }
 
   ReachabilityOutcome Run(const json& config, milliseconds timeout = milliseconds(5000)) {
-    return runICMP(stop_.Token(), config, timeout, Processes());
+    return runICMP(stop_.Token(), config, timeout, Processes(), clock_);
   }
 
   fs::path ArgumentsFile() const { return dir_ / "arguments"; }
 
   platform::StopSource stop_;
+  SystemClock clock_;
 
  private:
   fs::path dir_;
@@ -285,7 +287,8 @@ TEST_F(ReachabilityTest, PingGetsOneEchoWithTheReplyWaitInWholeSeconds) {
   };
   for (const auto& c : cases) {
     ForgetPingArguments();
-    const ReachabilityOutcome outcome = pingOnce(stop_.Token(), "10.0.0.9", c.timeout, Processes());
+    const ReachabilityOutcome outcome =
+        pingOnce(stop_.Token(), "10.0.0.9", c.timeout, Processes(), clock_);
     EXPECT_THAT(PingArguments().value_or(std::vector<std::string>{}),
                 ElementsAre("-c", "1", "-W", c.seconds, "10.0.0.9"))
         << c.timeout.count();
@@ -314,26 +317,46 @@ TEST_F(ReachabilityTest, FailedPingIsDescribedByItsOutputAlone) {
   for (const auto& c : cases) {
     InstallPing(c.body);
     const ReachabilityOutcome outcome =
-        pingOnce(stop_.Token(), "10.0.0.9", milliseconds(1000), Processes());
+        pingOnce(stop_.Token(), "10.0.0.9", milliseconds(1000), Processes(), clock_);
     EXPECT_FALSE(outcome.up) << c.body;
     EXPECT_EQ(outcome.error, c.error) << c.body;
     EXPECT_GT(outcome.latencyMs, 0) << c.body;
   }
 }
 
+// Runs each process with the real runner, then moves the fake clock on as if it had taken
+// `took`, so latencies can be checked exactly.
+class SlowProcessRunner final : public platform::ProcessRunner {
+ public:
+  SlowProcessRunner(platform::ProcessRunner& real, testing::FakeClock& clock,
+                    std::chrono::nanoseconds took)
+      : real_(real), clock_(clock), took_(took) {}
+  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
+    platform::ProcessResult result = real_.Run(spec);
+    clock_.Advance(took_);
+    return result;
+  }
+
+ private:
+  platform::ProcessRunner& real_;
+  testing::FakeClock& clock_;
+  std::chrono::nanoseconds took_;
+};
+
 TEST_F(ReachabilityTest, ReplyWithoutATimeFieldTakesTheTimeTheCommandTook) {
-  InstallPing("sleep 0.3\necho '64 Bytes von 10.0.0.9: icmp_seq=1 ttl=64 Zeit=0,045 ms'\n");
+  InstallPing("echo '64 Bytes von 10.0.0.9: icmp_seq=1 ttl=64 Zeit=0,045 ms'\n");
+  testing::FakeClock clock;
+  SlowProcessRunner slow(Processes(), clock, std::chrono::microseconds(312'500));
   const ReachabilityOutcome outcome =
-      pingOnce(stop_.Token(), "10.0.0.9", milliseconds(5000), Processes());
+      pingOnce(stop_.Token(), "10.0.0.9", milliseconds(5000), slow, clock);
   EXPECT_TRUE(outcome.up);
-  EXPECT_GE(outcome.latencyMs, 300);
-  EXPECT_LT(outcome.latencyMs, 5000);
+  EXPECT_DOUBLE_EQ(outcome.latencyMs, 312.5);
 }
 
 TEST_F(ReachabilityTest, MissingPingCommandIsHostUnreachable) {
   HidePing();
   const ReachabilityOutcome outcome =
-      pingOnce(stop_.Token(), "127.0.0.1", milliseconds(1000), Processes());
+      pingOnce(stop_.Token(), "127.0.0.1", milliseconds(1000), Processes(), clock_);
   EXPECT_FALSE(outcome.up);
   EXPECT_EQ(outcome.error, "host unreachable");
 }
@@ -350,7 +373,7 @@ TEST_F(ReachabilityTest, SystemPingOfLoopbackAnswers) {
                  << "): " << probe.output;
   }
   const ReachabilityOutcome outcome =
-      pingOnce(stop_.Token(), "127.0.0.1", milliseconds(2000), Processes());
+      pingOnce(stop_.Token(), "127.0.0.1", milliseconds(2000), Processes(), clock_);
   EXPECT_TRUE(outcome.up) << outcome.error;
   EXPECT_GT(outcome.latencyMs, 0);
   EXPECT_LT(outcome.latencyMs, 1000);

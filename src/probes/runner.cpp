@@ -50,7 +50,7 @@ ProbeOutcome runOne(const platform::StopToken& stop, const Definition& definitio
                     platform::ProcessRunner& processes, const Clock& clock) {
   const std::chrono::milliseconds timeout = TimeLimit(definition.TimeoutSec);
   if (definition.ProbeType == "icmp") {
-    ReachabilityOutcome reachability = runICMP(stop, definition.Config, timeout, processes);
+    ReachabilityOutcome reachability = runICMP(stop, definition.Config, timeout, processes, clock);
     ProbeOutcome outcome;
     outcome.up = reachability.up;
     outcome.error = std::move(reachability.error);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "testing/self_signed_cert.h"
 
 namespace orvo::testing {
@@ -13,18 +14,6 @@ namespace {
 [[noreturn]] void Abort(const char* what) {
   std::fprintf(stderr, "loopback server: %s\n", what);
   std::abort();
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 // Entries the server library adds to the received headers; the client never sent them.
@@ -37,14 +26,14 @@ bool IsPseudoHeader(std::string_view name) {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringCase(key, name)) return value;
+    if (EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
   for (const auto& header : headers) {
-    if (EqualsIgnoringCase(header.first, name)) return true;
+    if (EqualsIgnoringAsciiCase(header.first, name)) return true;
   }
   return false;
 }

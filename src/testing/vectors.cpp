@@ -1,9 +1,12 @@
 #include "testing/vectors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "base/ascii.h"
 
 namespace orvo::testing {
 
@@ -23,12 +26,7 @@ nlohmann::json LoadVectors(const std::string& name) {
 }
 
 std::string FromHex(const std::string& hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  };
+  auto nibble = [](char c) { return std::max(HexDigitValue(c), 0); };
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {

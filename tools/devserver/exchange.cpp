@@ -1,5 +1,6 @@
 #include "devserver/exchange.h"
 
+#include "base/ascii.h"
 #include "base/time_text.h"
 #include "devserver/loopback.h"
 #include "devserver/page.h"
@@ -23,7 +24,7 @@ std::string MediaType(std::string_view content_type) {
   std::string type;
   for (const char c : content_type.substr(0, content_type.find(';'))) {
     if (c == ' ' || c == '\t') continue;
-    type += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    type += AsciiLower(c);
   }
   return type;
 }

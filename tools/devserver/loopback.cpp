@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace orvo::devserver {
 namespace {
 
@@ -30,19 +32,11 @@ bool IsPort(std::string_view text) {
   return true;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsLoopbackAddress(std::string_view address) {
-  return address == "::1" || EqualsIgnoringCase(address, "localhost") || IsIpv4Loopback(address);
+  return address == "::1" || EqualsIgnoringAsciiCase(address, "localhost") ||
+         IsIpv4Loopback(address);
 }
 
 bool IsLoopbackHostHeader(std::string_view host) {
@@ -55,7 +49,7 @@ bool IsLoopbackHostHeader(std::string_view host) {
   const std::size_t colon = host.find(':');
   if (colon != std::string_view::npos && !IsPort(host.substr(colon + 1))) return false;
   const std::string_view name = host.substr(0, colon);
-  return EqualsIgnoringCase(name, "localhost") || IsIpv4Loopback(name);
+  return EqualsIgnoringAsciiCase(name, "localhost") || IsIpv4Loopback(name);
 }
 
 }  // namespace orvo::devserver

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/curl_wait.h"
 #include "platform/stop.h"
 
 namespace orvo::platform {
@@ -18,6 +19,12 @@ struct MultiDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// A list of strings for curl's options (header lines, CONNECT_TO entries).
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Keeps the easy handle in the multi handle for the life of this object. Removing it in the
 // middle of a transfer closes its connection or lookup, so an abandoned exchange leaves nothing
@@ -46,22 +53,17 @@ struct TransferEnding {
   CURLMcode multi_fault = CURLM_OK;
 };
 
-// Drives the transfers of multi until none is running, then reads the result of easy's. The
-// stop token's descriptor is one of the waited-on descriptors, so a stop wakes the wait at once,
-// in a name lookup as in a connection or a transfer.
+// Drives the transfers of multi until none is running, then reads the result of easy's. Every
+// wait includes the stop token, so a stop ends the transfer at once.
 inline TransferEnding RunTransfer(CURLM* multi, CURL* easy, const StopToken& stop) {
-  const auto stop_fd = static_cast<curl_socket_t>(stop.Handle());
   for (;;) {
     int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
+    const CURLMcode code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK) return {CURLE_OK, false, code};
     if (running == 0) break;
-    curl_waitfd stop_wait{stop_fd, CURL_WAIT_POLLIN, 0};
-    code = curl_multi_poll(multi, &stop_wait, 1, 1000, nullptr);
-    if (code != CURLM_OK) return {CURLE_OK, false, code};
-    if ((stop_wait.revents & CURL_WAIT_POLLIN) != 0 || stop.Cancelled()) {
-      return {CURLE_OK, true, CURLM_OK};
-    }
+    const CurlWait wait = WaitForTransfersOrStop(multi, stop, 1000);
+    if (wait.code != CURLM_OK) return {CURLE_OK, false, wait.code};
+    if (wait.stopped) return {CURLE_OK, true, CURLM_OK};
   }
   TransferEnding ending;
   int queued = 0;

@@ -13,20 +13,17 @@
 #include <variant>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
 #include "encoding/base64.h"
+#include "encoding/http_text.h"
 #include "encoding/url.h"
 #include "platform/http_transport.h"
 #include "platform/linux/curl_handles.h"
 
 namespace orvo::platform {
 namespace {
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 constexpr std::string_view kCancelledReason = "context canceled";
 constexpr std::string_view kHeaderTimeoutReason =
@@ -36,56 +33,6 @@ constexpr std::string_view kBodyTimeoutReason =
 constexpr std::string_view kCutHeadersReason = "unexpected EOF";
 // The connection closed before one byte of the answer came.
 constexpr std::string_view kNoAnswerReason = "EOF";
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
-}
-
-// As Go's httpguts.ValidHeaderFieldValue: no control characters other than the tab.
-bool IsValidHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-  });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// Go's url.Error operation name: "Post" for POST; the first character kept as it is.
-std::string OperationName(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string op(method);
-  std::transform(op.begin() + 1, op.end(), op.begin() + 1, AsciiLower);
-  return op;
-}
-
-// As Go's Request.isReplayable: a request its client may send again after writing it.
-bool IsReplayable(std::string_view method, bool sends_body) {
-  return !sends_body &&
-         (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE");
-}
 
 // Everything one request collects through curl's callbacks.
 struct Exchange {
@@ -146,13 +93,14 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   if ((line.front() == ' ' || line.front() == '\t') && !exchange.headers.empty()) {
     // An obsolete folded continuation joins its header's value, as Go's reader does.
-    exchange.headers.back().value.append(" ").append(TrimBlanks(line));
+    exchange.headers.back().value.append(" ").append(encoding::TrimHttpBlanks(line));
     return length;
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  exchange.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                        std::string(TrimBlanks(line.substr(colon + 1)))});
+  exchange.headers.push_back(
+      HttpHeader{std::string(line.substr(0, colon)),
+                 std::string(encoding::TrimHttpBlanks(line.substr(colon + 1)))});
   return length;
 }
 
@@ -209,8 +157,8 @@ class Failure {
   void set_written(std::string written) { written_ = std::move(written); }
   HttpError operator()(HttpError::Kind kind, std::string_view reason) const {
     const std::string shown = written_.empty() && url_ != nullptr ? url_->Redacted() : written_;
-    return HttpError{
-        kind, OperationName(method_) + " " + unicode::GoQuote(shown) + ": " + std::string(reason)};
+    return HttpError{kind, encoding::HttpOperationName(method_) + " " + unicode::GoQuote(shown) +
+                               ": " + std::string(reason)};
   }
 
  private:
@@ -230,19 +178,14 @@ struct Hop {
   std::string referer;      // empty: none
 };
 
-// Go states a length of 0 for these even without a body.
-bool SendsBody(std::string_view method, bool has_body) {
-  return has_body || method == "POST" || method == "PUT" || method == "PATCH";
-}
-
 bool IsCredentialHeader(const HttpOptions& options, std::string_view name) {
   return std::any_of(
       options.credential_headers.begin(), options.credential_headers.end(),
-      [name](const std::string& credential) { return EqualsIgnoringCase(credential, name); });
+      [name](const std::string& credential) { return EqualsIgnoringAsciiCase(credential, name); });
 }
 
 struct HeaderLines {
-  HeaderList list;
+  CurlList list;
   curl_slist* last = nullptr;  // of list, so that a line is added without walking the list
   bool has_accept_encoding = false;
 };
@@ -269,23 +212,24 @@ std::optional<std::string> BuildHeaderLines(const HttpOptions& options,
   bool has_expect = false;
   bool has_authorization = false;
   for (const HttpHeader& header : headers) {
-    if (!IsToken(header.name))
+    if (!encoding::IsToken(header.name))
       return "net/http: invalid header field name " + unicode::GoQuote(header.name);
-    if (!IsValidHeaderValue(header.value)) {
+    if (!encoding::IsValidHeaderValue(header.value)) {
       return "net/http: invalid header field value for " + unicode::GoQuote(header.name);
     }
     const std::string_view name = header.name;
-    if (EqualsIgnoringCase(name, "Host") || EqualsIgnoringCase(name, "Content-Length") ||
-        EqualsIgnoringCase(name, "Transfer-Encoding") || EqualsIgnoringCase(name, "Trailer")) {
+    if (EqualsIgnoringAsciiCase(name, "Host") || EqualsIgnoringAsciiCase(name, "Content-Length") ||
+        EqualsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+        EqualsIgnoringAsciiCase(name, "Trailer")) {
       continue;
     }
     if (!hop.credentials && IsCredentialHeader(options, name)) continue;
-    if (!hop.referer.empty() && EqualsIgnoringCase(name, "Referer")) continue;
-    has_content_type |= EqualsIgnoringCase(name, "Content-Type");
-    has_expect |= EqualsIgnoringCase(name, "Expect");
-    has_authorization |= EqualsIgnoringCase(name, "Authorization");
-    lines.has_accept_encoding |= EqualsIgnoringCase(name, "Accept-Encoding");
-    const std::string_view value = TrimBlanks(header.value);
+    if (!hop.referer.empty() && EqualsIgnoringAsciiCase(name, "Referer")) continue;
+    has_content_type |= EqualsIgnoringAsciiCase(name, "Content-Type");
+    has_expect |= EqualsIgnoringAsciiCase(name, "Expect");
+    has_authorization |= EqualsIgnoringAsciiCase(name, "Authorization");
+    lines.has_accept_encoding |= EqualsIgnoringAsciiCase(name, "Accept-Encoding");
+    const std::string_view value = encoding::TrimHttpBlanks(header.value);
     // "Name:" would remove the header; "Name;" sends it with an empty value.
     if (!append(value.empty() ? header.name + ";" : header.name + ": " + std::string(value))) {
       return "out of memory";
@@ -404,36 +348,44 @@ std::string CurlReason(CURL* easy, CURLcode result, const char* error_text) {
   return reason;
 }
 
-// The first value of a header of the response (name case ignored); empty when absent.
-std::string_view FirstHeaderValue(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const HttpHeader& header : headers) {
-    if (EqualsIgnoringCase(header.name, name)) return header.value;
+// What went wrong in a transfer, if anything: its kind and reason (the reason alone, without
+// method or URL), and whether it came after the final headers, when it is the body's failure
+// and the answer so far is still returned.
+struct TransferFailure {
+  std::optional<HttpError> error;
+  bool after_headers = false;
+};
+
+// Reads a transfer's ending as Go's client reports the same events: a stop as "context
+// canceled", the time limit as a deadline before or after the headers, a connection closed
+// before any answer (or a resend that was refused) as "EOF", headers cut short as "unexpected
+// EOF", anything else with curl's reason. A body cut at max_body_bytes is no failure: the
+// response says body_exceeded.
+TransferFailure ClassifyEnding(const TransferEnding& ending, const Exchange& exchange, CURL* easy,
+                               const char* error_text) {
+  const bool after_headers = exchange.final_headers;
+  const auto failed = [after_headers](HttpError::Kind kind, std::string reason) {
+    return TransferFailure{HttpError{kind, std::move(reason)}, after_headers};
+  };
+  const CURLcode result = ending.result;
+  if (ending.cancelled) return failed(HttpError::kCancelled, std::string(kCancelledReason));
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    return failed(HttpError::kTimeout,
+                  std::string(after_headers ? kBodyTimeoutReason : kHeaderTimeoutReason));
+  }
+  if (exchange.refused_resend || result == CURLE_GOT_NOTHING) {
+    return {HttpError{HttpError::kTransport, std::string(kNoAnswerReason)}, false};
+  }
+  if (result == CURLE_OK && !after_headers) {
+    // curl takes a server that hangs up in the middle of the headers for a whole answer without
+    // a body; Go's client reports the cut, and so does this one.
+    return failed(HttpError::kTransport, std::string(kCutHeadersReason));
+  }
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.body_exceeded)) {
+    return failed(HttpError::kTransport, CurlReason(easy, result, error_text));
   }
   return {};
 }
-
-// Go's isDomainOrSubdomain on two addresses as Go's canonicalAddr writes them (DialAddress).
-bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
-  if (sub == parent) return true;
-  return sub.size() > parent.size() && sub.ends_with(parent) &&
-         sub[sub.size() - parent.size() - 1] == '.';
-}
-
-// Go's refererForURL: the last URL without its user information, none from https to http.
-std::string RefererFor(const encoding::Url& last, const encoding::Url& next) {
-  if (last.scheme == "https" && next.scheme == "http") return {};
-  return last.WithoutUser();
-}
-
-}  // namespace
-
-Result<void> InitHttp() {
-  const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) return Error{std::string("http init: ") + curl_easy_strerror(code)};
-  return Ok();
-}
-
-namespace {
 
 // What the kept easy handle was set up for, and the objects its options point into. A client
 // repeats the same request (method, URL, headers) with a new body at every push; such a
@@ -459,6 +411,12 @@ struct KeptSetup {
 
 }  // namespace
 
+Result<void> InitHttp() {
+  const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) return Error{std::string("http init: ") + curl_easy_strerror(code)};
+  return Ok();
+}
+
 struct HttpTransport::Impl {
   HttpOptions options;
   // With reuse, the handles outlive the exchanges: the multi handle owns the connection cache,
@@ -466,7 +424,7 @@ struct HttpTransport::Impl {
   MultiHandle pool;
   EasyHandle easy;
   KeptSetup kept;
-  HeaderList connect_to;
+  CurlList connect_to;
   // The last URL parsed, as text and parts: a client sends to the same few URLs again and
   // again, and the parse depends on the text alone.
   std::string parsed_text;
@@ -526,7 +484,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
   Exchange& exchange = setup.exchange;
   exchange = Exchange{};
   exchange.easy = handle.get();
-  exchange.replayable = IsReplayable(hop.method, hop.sends_body);
+  exchange.replayable = encoding::IsReplayable(hop.method, hop.sends_body);
   exchange.max_body = options.max_body_bytes;
   exchange.started = started;
   char* const error_text = setup.error_text;
@@ -571,26 +529,9 @@ std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
     return fail(HttpError::kTransport, curl_multi_strerror(ending.multi_fault));
   }
 
-  // Until the final headers are in, a failure is the exchange's; after, it is the body's.
-  std::optional<HttpError> body_error;
-  const CURLcode result = ending.result;
-  if (ending.cancelled) {
-    if (!exchange.final_headers) return fail(HttpError::kCancelled, kCancelledReason);
-    body_error = HttpError{HttpError::kCancelled, std::string(kCancelledReason)};
-  } else if (result == CURLE_OPERATION_TIMEDOUT) {
-    if (!exchange.final_headers) return fail(HttpError::kTimeout, kHeaderTimeoutReason);
-    body_error = HttpError{HttpError::kTimeout, std::string(kBodyTimeoutReason)};
-  } else if (exchange.refused_resend || result == CURLE_GOT_NOTHING) {
-    return fail(HttpError::kTransport, kNoAnswerReason);
-  } else if (result == CURLE_OK && !exchange.final_headers) {
-    // curl takes a server that hangs up in the middle of the headers for a whole answer without
-    // a body; Go's client reports the cut, and so does this one.
-    return fail(HttpError::kTransport, kCutHeadersReason);
-  } else if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && exchange.body_exceeded)) {
-    std::string reason = CurlReason(handle.get(), result, error_text);
-    if (!exchange.final_headers) return fail(HttpError::kTransport, reason);
-    body_error = HttpError{HttpError::kTransport, std::move(reason)};
-  }
+  TransferFailure failure = ClassifyEnding(ending, exchange, handle.get(), error_text);
+  if (failure.error && !failure.after_headers)
+    return fail(failure.error->kind, failure.error->message);
 
   HttpResponse response;
   long status_code = 0;
@@ -600,7 +541,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Impl::Send(
   response.headers = std::move(exchange.headers);
   response.body = std::move(exchange.body);
   response.body_exceeded = exchange.body_exceeded;
-  response.body_error = std::move(body_error);
+  response.body_error = std::move(failure.error);
   response.time_to_headers = exchange.time_to_headers;
   return response;
 }
@@ -611,7 +552,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   const std::string method = request.method.empty() ? "GET" : request.method;
   // Go refuses a bad method and a URL that does not parse while building the request, so
   // those errors name no operation.
-  if (!IsToken(method)) {
+  if (!encoding::IsToken(method)) {
     return HttpError{HttpError::kTransport, "net/http: invalid method " + unicode::GoQuote(method)};
   }
   if (request.url != impl_->parsed_text || impl_->parsed_text.empty()) {
@@ -629,7 +570,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
   hop.method = method;
   hop.url = &impl_->parsed_url;
   hop.body = &request.body;
-  hop.sends_body = SendsBody(method, request.body.has_value());
+  hop.sends_body = encoding::StatesBodyLength(method, request.body.has_value());
   encoding::Url redirected;  // the URL of the latest redirect
   std::string first_address;
   for (int made = 1;; ++made) {
@@ -644,7 +585,7 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
     const int status = response->status_code;
     const bool see_other = status == 301 || status == 302 || status == 303;
     if (!see_other && status != 307 && status != 308) return outcome;
-    const std::string location(FirstHeaderValue(response->headers, "Location"));
+    const std::string location(encoding::FirstHeaderValue(response->headers, "Location"));
     if (location.empty()) return outcome;
     Result<encoding::Url> next = encoding::ResolveUrl(*hop.url, location);
     if (!next) {
@@ -665,15 +606,15 @@ std::variant<HttpResponse, HttpError> HttpTransport::Do(const HttpRequest& reque
       hop.sends_body = false;
     } else {
       hop.body = &request.body;
-      hop.sends_body = SendsBody(hop.method, request.body.has_value());
+      hop.sends_body = encoding::StatesBodyLength(hop.method, request.body.has_value());
     }
     // Credentials stay with the first request's host and its subdomains, and never go from
     // https to http; once left behind they stay behind.
     if (first_address.empty()) first_address = encoding::DialAddress(impl_->parsed_url);
     hop.credentials = hop.credentials &&
-                      IsDomainOrSubdomain(encoding::DialAddress(*next), first_address) &&
+                      encoding::IsDomainOrSubdomain(encoding::DialAddress(*next), first_address) &&
                       !(impl_->parsed_url.scheme == "https" && next->scheme == "http");
-    hop.referer = RefererFor(*hop.url, *next);
+    hop.referer = encoding::RefererFor(*hop.url, *next);
     redirected = std::move(*next);
     hop.url = &redirected;
     hop.first = false;

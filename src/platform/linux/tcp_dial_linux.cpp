@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/os_error.h"
+#include "encoding/url.h"
 #include "platform/linux/curl_handles.h"
 #include "platform/tcp_dial.h"
 
@@ -29,7 +30,9 @@ struct HostPort {
   std::string_view port;
 };
 
-// Go's net.SplitHostPort, with its error texts.
+// Splits "host:port" at its last ':'. A host holding a colon must be bracketed, and the
+// closing bracket must come right before that ':'; no other bracket may appear. As Go's
+// net.SplitHostPort splits it, with its error texts.
 Result<HostPort> SplitHostPort(std::string_view address) {
   auto fail = [address](std::string_view why) {
     return Error{"address " + std::string(address) + ": " + std::string(why)};
@@ -128,17 +131,6 @@ bool IsIPv6(std::string_view host) {
   return inet_pton(AF_INET6, std::string(address).c_str(), &parsed) == 1;
 }
 
-// The host and port as Go writes a TCP address: "10.0.0.9:443", "[2001:db8::1]:443".
-std::string JoinHostPort(std::string_view host, int port) {
-  std::string text;
-  if (host.find(':') != std::string_view::npos) {
-    text.append("[").append(host).append("]");
-  } else {
-    text.append(host);
-  }
-  return text + ":" + std::to_string(port);
-}
-
 // The address curl is given: only IP literals and domain names reach it, so nothing in the
 // host can change the meaning of the URL.
 std::string ConnectUrl(std::string_view host, int port, bool ipv6) {
@@ -165,13 +157,13 @@ std::string SocketAddressText(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return JoinHostPort(text, ntohs(v4->sin_port));
+    return encoding::JoinHostPort(text, std::to_string(ntohs(v4->sin_port)));
   }
   const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
   if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
     // Go writes an IPv4-mapped address in its IPv4 form.
     inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
-    return JoinHostPort(text, ntohs(v6->sin6_port));
+    return encoding::JoinHostPort(text, std::to_string(ntohs(v6->sin6_port)));
   }
   inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
   std::string host = text;
@@ -181,7 +173,7 @@ std::string SocketAddressText(const sockaddr* address) {
     host += if_indextoname(v6->sin6_scope_id, name) != nullptr ? std::string(name)
                                                                : std::to_string(v6->sin6_scope_id);
   }
-  return JoinHostPort(host, ntohs(v6->sin6_port));
+  return encoding::JoinHostPort(host, std::to_string(ntohs(v6->sin6_port)));
 }
 
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -243,7 +235,7 @@ Result<void> DialTcp(std::string_view address, const DialOptions& options, const
 
   // Go dials the local system for an empty host; on Linux the unspecified address reaches it.
   const std::string_view host = split->host.empty() ? "0.0.0.0" : split->host;
-  const std::string shown_address = JoinHostPort(split->host, *port);
+  const std::string shown_address = encoding::JoinHostPort(split->host, std::to_string(*port));
   const bool ipv6 = IsIPv6(host);
   const bool literal = ipv6 || IsIPv4(host);
   if (!literal && !IsDomainName(host)) return LookupError(host, kNoSuchHost);
