@@ -21,7 +21,7 @@
 namespace orvo {
 namespace {
 
-namespace counting_new = testing::counting_new;
+namespace counting_new = testkit::counting_new;
 
 constexpr std::size_t kAnswerLimit = 16u << 20;
 

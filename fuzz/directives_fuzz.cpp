@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            .PayloadKey = config.PayloadKey,
                                                            .EncryptPayload = config.EncryptPayload},
                               std::move(transport));
-  orvo::testing::FakeAgentServices fakes;
+  orvo::testkit::FakeAgentServices fakes;
   orvo::fuzz::PoolProcessRunner processes(pool);
 
   orvo::agent::DirectiveEffects effects;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -154,4 +154,4 @@ std::vector<std::string> LogMessages(const std::string& err) {
   return messages;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 // A fresh directory under TMPDIR, removed with everything in it when the object goes.
 class TempDir {
@@ -64,4 +64,4 @@ Finished RunAgent(const std::vector<std::string>& args,
 // a line without a valid stamp is kept whole, so a comparison shows it.
 std::vector<std::string> LogMessages(const std::string& err);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -14,7 +14,7 @@
 #include "agent_api.h"
 #include "agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -280,4 +280,4 @@ TEST(Directives, AStopEndsASlowProbeAtOnce) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

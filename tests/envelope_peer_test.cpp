@@ -8,7 +8,7 @@
 #include "agent_process.h"
 #include "payloadcrypto/payloadcrypto.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 // Runs the peer with input from a file; the peer's standard output, or nullopt on failure.
@@ -63,4 +63,4 @@ TEST(EnvelopePeer, WeOpenWhatThePeerSeals) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -27,7 +27,7 @@
 #include "encoding/base64.h"
 #include "fault_server.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -561,4 +561,4 @@ TEST(Faults, SigtermAtAHundredRandomMomentsOfABusyRunEndsEachRunCleanlyWithinASe
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

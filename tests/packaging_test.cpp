@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "testing/vectors.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ std::set<std::string> Words(const std::string& text, char separator) {
 }
 
 // The package, built once for all tests of the suite.
-class DebianPackage : public ::testing::Test {
+class DebianPackage : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     out_ = std::make_unique<TempDir>();
@@ -371,4 +371,4 @@ TEST(PackagedConfiguration, ListsEveryKeyOfTheReaderWithItsDefault) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -12,7 +12,7 @@
 #include "agent_api.h"
 #include "agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -212,4 +212,4 @@ TEST(RunningAgent, StopsAtOnceWhileAnExchangeHangs) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -13,7 +13,7 @@
 #include "encoding/base64.h"
 #include "fault_server.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -269,4 +269,4 @@ TEST(Secrets, ConfigurationErrorsDoNotQuoteTheSecrets) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

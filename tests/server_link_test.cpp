@@ -8,7 +8,7 @@
 #include "agent_api.h"
 #include "agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -106,4 +106,4 @@ TEST(DirectivesFetch, FatalConfigurationsSendNothing) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -8,7 +8,7 @@
 
 #include "agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -86,7 +86,7 @@ TEST(StartupChecks, FatalConfigurationFaultsExitOneWithOneLogLine) {
   }
 }
 
-class StopSignal : public ::testing::TestWithParam<int> {};
+class StopSignal : public testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   TempDir dir;
@@ -152,7 +152,7 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT),
                          [](const auto& signal_info) {
                            return signal_info.param == SIGTERM ? std::string("SIGTERM")
                                                                : std::string("SIGINT");
@@ -186,4 +186,4 @@ TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

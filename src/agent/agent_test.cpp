@@ -13,8 +13,8 @@
 namespace orvo::agent {
 namespace {
 
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
+using testkit::LoopbackAnswer;
+using testkit::LoopbackServer;
 
 class NoProcesses final : public platform::ProcessRunner {
  public:
@@ -25,7 +25,7 @@ class NoProcesses final : public platform::ProcessRunner {
   }
 };
 
-class PushCycles : public ::testing::Test {
+class PushCycles : public testing::Test {
  protected:
   PushCycles() {
     char pattern[] = "/tmp/orvo-agent-test-XXXXXX";
@@ -47,8 +47,8 @@ class PushCycles : public ::testing::Test {
     return fakes_.MakeAgent(config_, client_, processes_, std::move(effects));
   }
 
-  std::vector<testing::RecordedRequest> Pushes() const {
-    std::vector<testing::RecordedRequest> pushes;
+  std::vector<testkit::RecordedRequest> Pushes() const {
+    std::vector<testkit::RecordedRequest> pushes;
     for (auto& r : server_.Requests()) {
       if (r.path == "/api/monitoring/agent/push") pushes.push_back(r);
     }
@@ -60,7 +60,7 @@ class PushCycles : public ::testing::Test {
   config::Config config_;
   client::Client client_{client::ClientSettings{
       .ServerURL = server_.Url(""), .AgentToken = "t", .PayloadKey = "", .EncryptPayload = false}};
-  testing::FakeAgentServices fakes_;
+  testkit::FakeAgentServices fakes_;
   NoProcesses processes_;
 };
 

@@ -22,8 +22,8 @@ namespace orvo::agent {
 namespace {
 
 using Json = nlohmann::json;
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
+using testkit::LoopbackAnswer;
+using testkit::LoopbackServer;
 
 std::string MakeTempDir() {
   char pattern[] = "/tmp/orvo-answer-reading-XXXXXX";
@@ -77,7 +77,7 @@ std::ostream& operator<<(std::ostream& out, const Conduct& c) {
   return out << "intervals " << c.intervals[0] << " " << c.intervals[1] << " " << c.intervals[2];
 }
 
-class AnswerReading : public ::testing::Test {
+class AnswerReading : public testing::Test {
  protected:
   AnswerReading() {
     LoopbackAnswer status;
@@ -112,7 +112,7 @@ class AnswerReading : public ::testing::Test {
                                                  .AgentToken = "t",
                                                  .PayloadKey = "",
                                                  .EncryptPayload = false});
-    testing::FakeAgentServices fakes;
+    testkit::FakeAgentServices fakes;
     RecordingProcesses processes;
     Conduct conduct{};
     DirectiveEffects effects;
@@ -249,7 +249,7 @@ TEST_F(AnswerReading, ASixteenMebibyteAnswerOfTinyValuesReachesTheAgent) {
   config.AgentScpDir = scp_dir;
   client::Client client(client::ClientSettings{
       .ServerURL = config.ServerURL, .AgentToken = "t", .PayloadKey = "", .EncryptPayload = false});
-  testing::FakeAgentServices fakes;
+  testkit::FakeAgentServices fakes;
   RecordingProcesses processes;
   Agent agent = fakes.MakeAgent(config, client, processes);
   agent.FetchDirectives();

@@ -27,8 +27,8 @@
 namespace orvo::agentscp {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::IsEmpty;
 using json = nlohmann::json;
 
 // SHA-256 of "abc" and of "hello", published test values.
@@ -57,7 +57,7 @@ struct EntryState {
 // the managed directory "managed" and its sibling "outside", which holds a file and an empty
 // directory. Every test ends by checking that nothing below "outside" changed, so no case,
 // failing or not, can write outside the managed directory unnoticed.
-class DeployDir : public ::testing::Test {
+class DeployDir : public testing::Test {
  protected:
   void SetUp() override {
     saved_umask_ = umask(022);
@@ -244,7 +244,7 @@ TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
 
 TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
   // Go's decoder on standard padded base64: texts it accepts and texts it refuses.
-  const json vectors = testing::LoadVectors("base64.json");
+  const json vectors = testkit::LoadVectors("base64.json");
   int used = 0;
   for (const json& v : vectors["cases"]) {
     const std::string input = v["input"];
@@ -258,7 +258,7 @@ TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
         DeployOne(json{{"deployment_id", 1}, {"rel_path", "f"}, {"content_b64", input}});
     if (v["ok"]) {
       EXPECT_TRUE(ack.OK) << ack.Error;
-      EXPECT_EQ(Read("f"), testing::FromHex(v["output_hex"]));
+      EXPECT_EQ(Read("f"), testkit::FromHex(v["output_hex"]));
     } else {
       EXPECT_FALSE(ack.OK);
       EXPECT_EQ(ack.Error, v["error"]);
@@ -496,9 +496,9 @@ TEST_F(DeployDir, ARelativeDirectoryIsTakenFromTheWorkingDirectory) {
 }
 
 // Deploys items in a forked child and returns the child's ack errors, one per line.
-testing::ChildResult DeployInChild(const std::string& root, const std::vector<json>& items,
-                                   const testing::ChildOptions& options) {
-  return testing::RunInChild(options, [&] {
+testkit::ChildResult DeployInChild(const std::string& root, const std::vector<json>& items,
+                                   const testkit::ChildOptions& options) {
+  return testkit::RunInChild(options, [&] {
     std::string report;
     for (const DeployAck& ack : DeployFiles(root, items)) report += ack.Error + "\n";
     return report;
@@ -510,19 +510,19 @@ TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
   WriteFile(root_ + "/locked/tool.sh", "the good old tool", 0755);
   ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0555), 0);
 
-  const testing::ChildResult child =
+  const testkit::ChildResult child =
       DeployInChild(root_, {Item("locked/tool.sh", "replacement", 1), Item("by-nobody", "x", 2)},
                     {.unprivileged = true, .must_reach = root_});
-  if (child.outcome == testing::ChildResult::Outcome::kCannotDrop) {
+  if (child.outcome == testkit::ChildResult::Outcome::kCannotDrop) {
     GTEST_SKIP() << "cannot run as an unprivileged user here";
   }
   // In a chroot whose top directory only root may search (as a fresh scratch root is), no
   // unprivileged process reaches the temporary directory, and the deployment's own mkdir of
   // the managed directory would fail first, just as Go's os.MkdirAll does there.
-  if (child.outcome == testing::ChildResult::Outcome::kUnreachable) {
+  if (child.outcome == testkit::ChildResult::Outcome::kUnreachable) {
     GTEST_SKIP() << root_ << " cannot be reached by an unprivileged user here";
   }
-  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  ASSERT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   // The second item shows that the child ran without write access to the managed directory.
   EXPECT_EQ(child.report, "open " + root_ + "/locked/tool.sh: permission denied\n" + "open " +
                               root_ + "/by-nobody: permission denied\n");
@@ -534,10 +534,10 @@ TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
 TEST_F(DeployDir, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
   const std::string old_content(1000, 'o');
   WriteFile(root_ + "/tool.sh", old_content, 0750);
-  const testing::ChildResult child =
+  const testkit::ChildResult child =
       DeployInChild(root_, {Item("tool.sh", std::string(100'000, 'n'), 1), Item("small", "abc", 2)},
                     {.max_file_size = 4096});
-  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  ASSERT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   EXPECT_EQ(child.report, "write " + root_ + "/tool.sh: file too large\n\n");
   EXPECT_EQ(Read("tool.sh"), old_content);
   EXPECT_EQ(Mode("tool.sh") & 07777, 0750u);

@@ -21,9 +21,9 @@
 namespace orvo::agentscp {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
 
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -48,7 +48,7 @@ void SetModTime(const std::string& path, timespec when, bool of_link_itself = fa
 
 // A scratch directory (reachable by every user, for the unprivileged scans) holding the
 // managed directory "managed" and room for things outside it.
-class ManagedDir : public ::testing::Test {
+class ManagedDir : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-scan-XXXXXX";
@@ -282,7 +282,7 @@ TEST_F(ManagedDir, RootsThatGiveNothing) {
 
 // What a scan in a child process gave, or why it could not run.
 struct ChildScan {
-  testing::ChildResult child;
+  testkit::ChildResult child;
   std::vector<std::string> rel_paths;
   std::string error;  // empty when the scan gave none
 };
@@ -293,10 +293,10 @@ enum class AsUser { kSame, kUnprivileged };
 // while). With kUnprivileged, a child of a root test program first drops to an unprivileged
 // user, since permission bits do not stop root; reachable must then be readable by it.
 ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string& reachable = "/") {
-  const testing::ChildOptions options{.unprivileged = as_user == AsUser::kUnprivileged,
+  const testkit::ChildOptions options{.unprivileged = as_user == AsUser::kUnprivileged,
                                       .must_reach = reachable};
   ChildScan scan;
-  scan.child = testing::RunInChild(options, [&dir] {
+  scan.child = testkit::RunInChild(options, [&dir] {
     const ScanResult result = ScanDirectory(dir);
     std::string report;
     for (const InventoryItem& item : result.items) report += "item\t" + item.RelPath + "\n";
@@ -318,7 +318,7 @@ ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string&
 // Skips the test when the child could not run the scan as an unprivileged user.
 #define ASSERT_SCANNED(scan)                                                               \
   do {                                                                                     \
-    using Outcome = testing::ChildResult::Outcome;                                         \
+    using Outcome = testkit::ChildResult::Outcome;                                         \
     if ((scan).child.outcome == Outcome::kCannotDrop) {                                    \
       GTEST_SKIP() << "cannot drop privileges to uid 65534, so permission bits cannot be " \
                       "tested as root";                                                    \

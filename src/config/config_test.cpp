@@ -75,14 +75,14 @@ void ExpectDecodedEquals(const nlohmann::json& want, const DecodedConfig& got) {
 const std::set<int> kDeliberateDifferences = {};
 
 TEST(ConfigVectors, DecodeAndLoadAgreeWithGoYamlReader) {
-  const nlohmann::json vectors = testing::LoadVectors("yaml_config.json");
+  const nlohmann::json vectors = testkit::LoadVectors("yaml_config.json");
   ASSERT_GT(vectors["cases"].size(), 100u);
   TempDir dir;
   for (const nlohmann::json& c : vectors["cases"]) {
     const int id = c["id"].get<int>();
     SCOPED_TRACE("case " + std::to_string(id) + ": " + c["name"].get<std::string>());
     if (kDeliberateDifferences.count(id) != 0) continue;
-    const std::string document = testing::FromHex(c["document_hex"].get<std::string>());
+    const std::string document = testkit::FromHex(c["document_hex"].get<std::string>());
     const bool want_ok = c["ok"].get<bool>();
 
     const Result<DecodedConfig> decoded = DecodeConfig(document);

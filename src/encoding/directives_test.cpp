@@ -14,7 +14,7 @@ namespace orvo::encoding {
 namespace {
 
 using Json = nlohmann::json;
-namespace counting_new = orvo::testing::counting_new;
+namespace counting_new = orvo::testkit::counting_new;
 
 constexpr std::size_t kAnswerLimit = 16u << 20;
 

@@ -32,14 +32,14 @@ void ExpectWritten(const Result<std::string>& result, const std::string& expecte
 }
 
 TEST(JsonWriterTest, MatchesGoOnEveryVector) {
-  const auto vectors = testing::LoadVectors("json_encode.json");
+  const auto vectors = testkit::LoadVectors("json_encode.json");
   int seen = 0;
   for (const auto& c : vectors["cases"]) {
     const std::string kind = c["kind"];
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + " (" + kind + ")");
     Result<std::string> result = Error{"unknown kind"};
     if (kind == "string") {
-      const std::string input = testing::FromHex(c["input_hex"]);
+      const std::string input = testkit::FromHex(c["input_hex"]);
       result = Write([&](JsonWriter& w) { w.String(input); });
     } else if (kind == "float64") {
       const double input = FromBits(c["input_bits"]);
@@ -52,7 +52,7 @@ TEST(JsonWriterTest, MatchesGoOnEveryVector) {
     } else if (kind == "map_string_string") {
       std::map<std::string, std::string> input;
       for (const auto& pair : c["input_pairs"]) {
-        input[testing::FromHex(pair["key_hex"])] = pair["value"];
+        input[testkit::FromHex(pair["key_hex"])] = pair["value"];
       }
       result = Write([&](JsonWriter& w) { w.StringMap(input); });
     }

@@ -37,7 +37,7 @@ void ExpectMatchesGo(const std::string& input, const nlohmann::json& expected) {
 }
 
 TEST(ParseFloatTest, MatchesGoOnEveryVector) {
-  const auto vectors = testing::LoadVectors("parse_float.json");
+  const auto vectors = testkit::LoadVectors("parse_float.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     const std::string input = c["input"];

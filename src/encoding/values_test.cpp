@@ -20,7 +20,7 @@ double FromBits(const std::string& hex) {
 }
 
 TEST(NumberTextTest, MatchesGoFormatFloatOnEveryVector) {
-  const auto vectors = testing::LoadVectors("format_v.json");
+  const auto vectors = testkit::LoadVectors("format_v.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + ": " +
@@ -95,7 +95,7 @@ TEST(AsStringTest, EachJsonTypeGivesItsText) {
 // asFloat reads strings exactly as given; toFloat trims them first and tells whether the value
 // was numeric at all. Both follow Go's ParseFloat on every vector.
 TEST(AsFloatTest, StringsFollowParseFloatWithoutTrimming) {
-  const auto vectors = testing::LoadVectors("parse_float.json");
+  const auto vectors = testkit::LoadVectors("parse_float.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()));
@@ -120,7 +120,7 @@ TEST(AsFloatTest, NonStringNonNumberGivesZero) {
 }
 
 TEST(ToFloatTest, StringsAreTrimmedThenParsedAsGo) {
-  const auto vectors = testing::LoadVectors("parse_float.json");
+  const auto vectors = testkit::LoadVectors("parse_float.json");
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()));
     const auto& expected = c.contains("after_trim") ? c["after_trim"] : c;

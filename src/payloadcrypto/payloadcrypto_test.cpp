@@ -12,8 +12,8 @@ namespace orvo::payloadcrypto {
 namespace {
 
 using nlohmann::json;
-using orvo::testing::FromHex;
-using orvo::testing::LoadVectors;
+using orvo::testkit::FromHex;
+using orvo::testkit::LoadVectors;
 
 constexpr char kAuthFailed[] = "cipher: message authentication failed";
 constexpr char kKey32[] = "-_9cEvFX-h1KmbFzG9X4CPsfOecRnjMcyYWcIIZMPdM";

@@ -27,21 +27,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 
-class NetworkEnvironment : public ::testing::Environment {
+class NetworkEnvironment : public testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(platform::InitHttp().ok()); }
 };
 const auto* const kNetworkEnvironment =
-    ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
+    testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
 
 // ---------------------------------------------------------------------------------------------
 // Loopback TCP endpoints.
 
-using testing::FullListener;
-using testing::HasIPv6Loopback;
-using testing::LoopbackFamily;
+using testkit::FullListener;
+using testkit::HasIPv6Loopback;
+using testkit::LoopbackFamily;
 
 // A listener at a free loopback port, or with a negative backlog a port that refuses.
 class LoopbackPort {
@@ -57,8 +57,8 @@ class LoopbackPort {
   bool Accepted(milliseconds wait) const { return listener_ && listener_->Accepted(wait); }
 
  private:
-  std::optional<testing::LoopbackListener> listener_;
-  std::optional<testing::ClosedPort> closed_;
+  std::optional<testkit::LoopbackListener> listener_;
+  std::optional<testkit::ClosedPort> closed_;
 };
 
 // Cancels `stop` from another thread after `delay`; joins on destruction.
@@ -108,7 +108,7 @@ std::string Print(const std::string& text) {
   return "cat <<'REPLY'\n" + text + "REPLY\n";
 }
 
-class ReachabilityTest : public ::testing::Test {
+class ReachabilityTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "orvo-reachability-XXXXXX").string();
@@ -222,7 +222,7 @@ TEST(PlanReachability, ReadsTargetPortAndPingChoiceLoosely) {
 }
 
 TEST(UrlHostname, MatchesGosUrlParserOnEveryVector) {
-  const json vectors = orvo::testing::LoadVectors("url_host.json");
+  const json vectors = orvo::testkit::LoadVectors("url_host.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const json& c : vectors["cases"]) {
     const std::string input = c["input"];

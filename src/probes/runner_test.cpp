@@ -18,8 +18,8 @@ namespace orvo::probes {
 namespace {
 
 using std::chrono::seconds;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 // 2026-12-14T10:00:00Z.
 constexpr WallTime kTenOClock{seconds(1'797'242'400)};
@@ -53,7 +53,7 @@ struct Call {
 
 // A runner whose probes are scripted outcomes; every run is recorded. Each run moves the clock
 // on by `run_duration`, as a real probe takes time.
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public testing::Test {
  protected:
   RunnerTest()
       : runner_(clock_, [this](const platform::StopToken& stop, const Definition& definition) {
@@ -73,7 +73,7 @@ class RunnerTest : public ::testing::Test {
     return ids;
   }
 
-  testing::FakeClock clock_;
+  testkit::FakeClock clock_;
   platform::StopSource stop_;
   std::map<std::int64_t, ProbeOutcome> outcomes_;
   std::vector<Call> calls_;
@@ -298,7 +298,7 @@ class RecordingProcessRunner final : public platform::ProcessRunner {
 
 TEST(RunOneTest, DispatchesByTypeToTheReachabilityAndHttpProbes) {
   RecordingProcessRunner processes;
-  testing::FakeClock clock;
+  testkit::FakeClock clock;
   platform::StopSource stop;
   Runner runner = NewRunner(processes, clock);
   Definition icmp = Probe(1, "ping me", "icmp");

@@ -27,7 +27,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 
 constexpr const char* kPwshArgs[] = {"pwsh",   "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                      "Bypass", "-File"};
@@ -165,9 +165,9 @@ TEST(ShouldRun, FollowsRunNowCommandIntervalAndLastRun) {
 // ---------------------------------------------------------------------------------------------
 // Collect and runCommand with a fake process runner
 
-class CollectTest : public ::testing::Test {
+class CollectTest : public testing::Test {
  protected:
-  orvo::testing::FakeClock clock_;
+  orvo::testkit::FakeClock clock_;
   FakeProcessRunner processes_;
   Runner runner_ = NewRunner(processes_, clock_);
 };
@@ -344,7 +344,7 @@ TEST_F(CollectTest, OutputBecomesATextOrANumberByItsType) {
 }
 
 TEST_F(CollectTest, NumericOutputParsesAsGoAfterTrimming) {
-  const nlohmann::json vectors = orvo::testing::LoadVectors("parse_float.json");
+  const nlohmann::json vectors = orvo::testkit::LoadVectors("parse_float.json");
   for (const nlohmann::json& c : vectors["cases"]) {
     const std::string input = c["input"].get<std::string>();
     const nlohmann::json& expected = c.contains("after_trim") ? c["after_trim"] : c;
@@ -466,7 +466,7 @@ TEST_F(FileHashTest, PathWithANulByteIsRefusedAsGoOpensIt) {
 // ---------------------------------------------------------------------------------------------
 // Real processes
 
-class RealScriptsTest : public ::testing::Test {
+class RealScriptsTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-scripts-XXXXXX";
@@ -503,7 +503,7 @@ class RealScriptsTest : public ::testing::Test {
     std::optional<std::string> old_;
   };
 
-  orvo::testing::FakeClock clock_;
+  orvo::testkit::FakeClock clock_;
   std::unique_ptr<platform::ProcessRunner> processes_ = platform::MakeProcessRunner();
   Runner runner_ = NewRunner(*processes_, clock_);
   std::string dir_;

@@ -7,7 +7,7 @@
 
 #include "testing/self_signed_cert.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 [[noreturn]] void Abort(const char* what) {
@@ -189,4 +189,4 @@ void LoopbackServer::Answer(LoopbackAnswer answer, httplib::Response& response) 
                                 });
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

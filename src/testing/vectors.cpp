@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 nlohmann::json LoadVectors(const std::string& name) {
 #ifndef ORVO_VECTORS_DIR
@@ -37,4 +37,4 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 // The parsed file ORVO_VECTORS_DIR/NAME; aborts the test program when it is missing, since a
 // test that silently skips its ground truth would prove nothing.
@@ -14,4 +14,4 @@ nlohmann::json LoadVectors(const std::string& name);
 // Decodes a lower-case or upper-case hex text into bytes.
 std::string FromHex(const std::string& hex);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

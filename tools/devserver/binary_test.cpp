@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-using DevserverProcess = testing::AgentProcess;
+using DevserverProcess = testkit::AgentProcess;
 
 constexpr char kDirectives[] = R"({"poll_interval_sec":20})";
 
@@ -36,10 +36,10 @@ std::string ListeningOrigin(const std::string& err) {
 }
 
 TEST(DevserverBinary, InitWritesPrivateFilesWithMatchingAgentSettingsOnce) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string secrets_path = dir.path() + "/secrets.yaml";
   const std::string agent_path = dir.path() + "/agent.yaml";
-  const auto init = testing::RunAgent({"--init", "--secrets", secrets_path, "--agent-config",
+  const auto init = testkit::RunAgent({"--init", "--secrets", secrets_path, "--agent-config",
                                        agent_path, "--port", "18443", "--tls-cert",
                                        dir.path() + "/c.pem", "--tls-key", dir.path() + "/k.pem"});
   ASSERT_EQ(init.exit_code, 0) << init.err;
@@ -63,23 +63,23 @@ TEST(DevserverBinary, InitWritesPrivateFilesWithMatchingAgentSettingsOnce) {
   EXPECT_TRUE(agent_config->InsecureTLS);
 
   const auto again =
-      testing::RunAgent({"--init", "--secrets", secrets_path, "--agent-config", agent_path});
+      testkit::RunAgent({"--init", "--secrets", secrets_path, "--agent-config", agent_path});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find(secrets_path + " already exists"), std::string::npos) << again.err;
   EXPECT_EQ(*platform::ReadFile(secrets_path), SecretsText(*secrets));
 }
 
 TEST(DevserverBinary, RefusesReadableSecretsAndForeignAddresses) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string secrets_path = dir.Write("secrets.yaml", "agent_token: t\npayload_key: k\n");
   fs::permissions(secrets_path, fs::perms(0640), fs::perm_options::replace);
-  const auto readable = testing::RunAgent({"--secrets", secrets_path, "--port", "0"});
+  const auto readable = testkit::RunAgent({"--secrets", secrets_path, "--port", "0"});
   EXPECT_EQ(readable.exit_code, 1);
   EXPECT_NE(readable.err.find("is readable by group or others (mode 0640)"), std::string::npos)
       << readable.err;
 
   fs::permissions(secrets_path, fs::perms(0600), fs::perm_options::replace);
-  const auto foreign = testing::RunAgent({"--secrets", secrets_path, "--listen", "0.0.0.0"});
+  const auto foreign = testkit::RunAgent({"--secrets", secrets_path, "--listen", "0.0.0.0"});
   EXPECT_EQ(foreign.exit_code, 2);
   EXPECT_NE(foreign.err.find("refusing to listen on 0.0.0.0"), std::string::npos) << foreign.err;
 }
@@ -90,11 +90,11 @@ struct ServeCase {
   int stop_signal;
 };
 
-class DevserverServes : public ::testing::TestWithParam<ServeCase> {};
+class DevserverServes : public testing::TestWithParam<ServeCase> {};
 
 TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   const ServeCase serve = GetParam();
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto secrets = MakeSecrets();
   ASSERT_TRUE(secrets.ok());
   const std::string secrets_path = dir.Write("secrets.yaml", SecretsText(*secrets));
@@ -150,7 +150,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   EXPECT_NE(page->body.find("<h2>bin-host</h2>"), std::string::npos) << page->body;
 
   server.Signal(serve.stop_signal);
-  const testing::Finished run = server.Wait(seconds(10));
+  const testkit::Finished run = server.Wait(seconds(10));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("orvo-devserver: stopped"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find(" push bin-host sealed: 1 readings, cpu 7.0%, mem -"), std::string::npos)
@@ -164,7 +164,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DevserverServes,
-                         ::testing::Values(ServeCase{"HttpSigint", false, SIGINT},
+                         testing::Values(ServeCase{"HttpSigint", false, SIGINT},
                                            ServeCase{"HttpsSigterm", true, SIGTERM}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -75,7 +75,7 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
 TEST(StatusPageInChromium, ShowsTheHostWithItsChartsAndNoMarkupFromTheAgent) {
   ASSERT_TRUE(fs::exists(kChromium))
       << kChromium << " is missing: scripts/setup.sh installs Debian's chromium";
-  testing::TempDir dir;
+  testkit::TempDir dir;
 
   const Secrets secrets{"browser-test-token", "browser-test-key"};
   DirectivesSource directives;

@@ -8,7 +8,7 @@
 namespace orvo::platform {
 namespace {
 
-using orvo::testing::FromHex;
+using orvo::testkit::FromHex;
 
 std::string ToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -49,7 +49,7 @@ const GcmCase kGcmCases[] = {
      "b094dac5d93471bdec1a502270e3cc6c"},
 };
 
-class GcmStandardCase : public ::testing::TestWithParam<GcmCase> {};
+class GcmStandardCase : public testing::TestWithParam<GcmCase> {};
 
 TEST_P(GcmStandardCase, SealGivesPublishedCiphertextFollowedByTag) {
   const GcmCase& c = GetParam();
@@ -86,7 +86,7 @@ TEST_P(GcmStandardCase, OpenRefusesOneBitChangeOrOtherNonce) {
   EXPECT_EQ(opened.error().message, "cipher: message authentication failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, GcmStandardCase, ::testing::ValuesIn(kGcmCases),
+INSTANTIATE_TEST_SUITE_P(Published, GcmStandardCase, testing::ValuesIn(kGcmCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AesGcm, EmptyPlaintextSealsToTagAloneAndOpensAgain) {

@@ -92,8 +92,8 @@ struct ChildWalk {
 // at_bottom when the walk visits the deepest level's first file.
 ChildWalk WalkInChild(const DeepTree& tree, const std::function<bool()>& at_bottom) {
   const std::string& root = tree.root();
-  const testing::ChildResult child =
-      testing::RunInChild({.max_open_files = kOpenFilesLimit, .seconds = 60}, [&root, &at_bottom] {
+  const testkit::ChildResult child =
+      testkit::RunInChild({.max_open_files = kOpenFilesLimit, .seconds = 60}, [&root, &at_bottom] {
         std::string report;
         const std::string bottom = "a" + std::to_string(kDepth);
         auto walked = WalkTree(root, [&](const WalkEntry& entry) {
@@ -109,7 +109,7 @@ ChildWalk WalkInChild(const DeepTree& tree, const std::function<bool()>& at_bott
         if (!walked.ok()) report += "error\t" + walked.error().message + "\n";
         return report;
       });
-  EXPECT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  EXPECT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   ChildWalk walk;
   std::size_t at = 0;
   while (at < child.report.size()) {

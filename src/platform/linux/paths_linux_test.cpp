@@ -120,7 +120,7 @@ TEST(IsAbsPath, OnlyALeadingSlash) {
 }
 
 // Changes the working directory for one test and puts it back afterwards.
-class WorkingDirectory : public ::testing::Test {
+class WorkingDirectory : public testing::Test {
  protected:
   void SetUp() override {
     saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

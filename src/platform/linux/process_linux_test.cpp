@@ -94,7 +94,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class ProcessRunnerTest : public ::testing::Test {
+class ProcessRunnerTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-proc-XXXXXX";
@@ -275,11 +275,11 @@ TEST_F(ProcessRunnerTest, ChildHoldsOnlyTheStandardStreams) {
     targets[line.substr(name_start, arrow - name_start)] = line.substr(arrow + 4);
   }
   EXPECT_EQ(targets["0"], "/dev/null");
-  EXPECT_THAT(targets["1"], ::testing::StartsWith("pipe:["));
+  EXPECT_THAT(targets["1"], testing::StartsWith("pipe:["));
   EXPECT_EQ(targets["2"], "/dev/null");
   // Besides them only the directory ls itself is reading.
   ASSERT_EQ(targets.size(), 4u) << result.output;
-  EXPECT_THAT(targets["3"], ::testing::MatchesRegex("/proc/[0-9]+/fd"));
+  EXPECT_THAT(targets["3"], testing::MatchesRegex("/proc/[0-9]+/fd"));
 }
 
 TEST_F(ProcessRunnerTest, ChildStartsWithDefaultSignalsInItsOwnGroup) {
@@ -306,7 +306,7 @@ TEST_F(ProcessRunnerTest, ChildStartsWithDefaultSignalsInItsOwnGroup) {
   sigaction(SIGUSR1, &old_usr1, nullptr);
 
   ASSERT_TRUE(status.Succeeded()) << status.ErrorText();
-  EXPECT_THAT(status.output, ::testing::HasSubstr("\nSigBlk:\t0000000000000000\n"));
+  EXPECT_THAT(status.output, testing::HasSubstr("\nSigBlk:\t0000000000000000\n"));
   // glibc's spawn leaves its own two internal signals (32 and 33, below SIGRTMIN) ignored,
   // out of reach of a caller; every signal a program can use is at its default.
   const std::uint64_t ignored = SignalSet(status.output, "SigIgn");

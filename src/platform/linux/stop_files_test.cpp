@@ -47,7 +47,7 @@ TEST(StopSource, CancelFromAnotherThreadEndsAWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-class ScratchDir : public ::testing::Test {
+class ScratchDir : public testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-files-XXXXXX";
