@@ -13,12 +13,6 @@
 namespace orvo::encoding {
 namespace {
 
-double FromBits(const std::string& hex) {
-  std::uint64_t bits = 0;
-  std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-  return std::bit_cast<double>(bits);
-}
-
 template <typename WriteFn>
 Result<std::string> Write(WriteFn write) {
   JsonWriter writer;
@@ -42,7 +36,7 @@ TEST(JsonWriterTest, MatchesGoOnEveryVector) {
       const std::string input = testkit::FromHex(c["input_hex"]);
       result = Write([&](JsonWriter& w) { w.String(input); });
     } else if (kind == "float64") {
-      const double input = FromBits(c["input_bits"]);
+      const double input = testkit::FromBits(c["input_bits"]);
       result = Write([&](JsonWriter& w) { w.Number(input); });
     } else if (kind == "int64") {
       const std::string text = c["input_text"];
