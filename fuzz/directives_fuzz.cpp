@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            .EncryptPayload = config.EncryptPayload},
                               std::move(transport));
   orvo::testkit::FakeAgentServices fakes;
-  orvo::fuzz::PoolProcessRunner processes(pool);
+  orvo::testkit::FakeProcessRunner processes = orvo::fuzz::PoolProcessRunner(pool);
 
   orvo::agent::DirectiveEffects effects;
   effects.deployFiles = [&](std::string_view dir, std::span<const json> items) {

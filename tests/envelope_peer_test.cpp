@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "payloadcrypto/payloadcrypto.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::testkit {
 namespace {

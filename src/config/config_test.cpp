@@ -3,54 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <random>
 #include <set>
 #include <string>
 
 #include "config/decode.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::config {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::int64_t kMinInt64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    do {
-      path_ = fs::temp_directory_path() /
-              ("orvo-config-test-" + std::to_string(random()) + std::to_string(random()));
-    } while (!fs::create_directory(path_));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path() const { return path_.string(); }
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 // The decoded record as the vectors spell it, for field-by-field comparison.
 void ExpectDecodedEquals(const nlohmann::json& want, const DecodedConfig& got) {

@@ -14,6 +14,7 @@
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_process_runner.h"
 #include "testing/loopback_server.h"
 #include "testing/vectors.h"
 
@@ -625,13 +626,7 @@ TEST_F(HttpProbeTest, StoppedAgentRunsNoRequest) {
 // The whole road: definitions from a directives array, a collection, readings and acks.
 TEST_F(HttpProbeTest, RunnerTurnsAnHttpRunIntoReadingsAndAnAck) {
   server_.Script("GET", "/metrics", Answer(503, R"({"jobs":{"waiting":3}})", "application/json"));
-  class NoProcesses final : public platform::ProcessRunner {
-   public:
-    platform::ProcessResult Run(const platform::ProcessSpec&) override {
-      ADD_FAILURE() << "no process expected";
-      return {};
-    }
-  } processes;
+  testkit::FakeProcessRunner processes;
   testkit::FakeClock fake_clock;
   Runner runner = NewRunner(processes, fake_clock);
   runner.Sync(ParseDefinitions(json::array(
@@ -660,6 +655,7 @@ TEST_F(HttpProbeTest, RunnerTurnsAnHttpRunIntoReadingsAndAnAck) {
   EXPECT_EQ(collection.acks[0].ID, 31);
   EXPECT_FALSE(collection.acks[0].OK);
   EXPECT_EQ(collection.acks[0].Error, "status 503 not allowed");
+  EXPECT_THAT(processes.specs, IsEmpty()) << "no process expected";
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "testing/environment.h"
 #include "testing/loopback_sockets.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::probes {
@@ -110,24 +112,7 @@ std::string Print(const std::string& text) {
 
 class ReachabilityTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvo-reachability-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "empty");
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
-  }
-
-  void TearDown() override {
-    if (saved_path_) {
-      setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { fs::create_directory(dir_ / "empty"); }
 
   // Puts a "ping" first on the PATH that records its arguments, one a line, then runs `body`.
   void InstallPing(const std::string& body) {
@@ -136,11 +121,11 @@ class ReachabilityTest : public testing::Test {
                           << "'\n"
                           << body;
     fs::permissions(script, fs::perms::owner_all);
-    setenv("PATH", (dir_.string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    path_.Set(dir_.string() + ":" + path_.saved().value_or("/usr/bin:/bin"));
   }
 
   // A PATH on which no "ping" can be found.
-  void HidePing() { setenv("PATH", (dir_ / "empty").string().c_str(), 1); }
+  void HidePing() { path_.Set((dir_ / "empty").string()); }
 
   // The stand-in's arguments, or nullopt when it never ran.
   std::optional<std::vector<std::string>> PingArguments() const {
@@ -168,8 +153,9 @@ class ReachabilityTest : public testing::Test {
   platform::StopSource stop_;
 
  private:
-  fs::path dir_;
-  std::optional<std::string> saved_path_;
+  testkit::TempDir scratch_{"orvo-reachability"};
+  const fs::path dir_ = scratch_.path();
+  testkit::ScopedEnvironmentVariable path_{"PATH"};
   std::unique_ptr<platform::ProcessRunner> processes_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/stop.h"
 #include "probes/probes.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_process_runner.h"
 
 namespace orvo::probes {
 namespace {
@@ -285,19 +286,9 @@ TEST_F(RunnerTest, StopTokenReachesEveryProbeAndAllStillReport) {
 }
 
 // runOne with the real probes, on configurations that fail before touching the network.
-class RecordingProcessRunner final : public platform::ProcessRunner {
- public:
-  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
-    started.push_back(spec.argv);
-    platform::ProcessResult result;
-    result.exit_code = 1;
-    return result;
-  }
-  std::vector<std::vector<std::string>> started;
-};
-
 TEST(RunOneTest, DispatchesByTypeToTheReachabilityAndHttpProbes) {
-  RecordingProcessRunner processes;
+  testkit::FakeProcessRunner processes;
+  processes.answer = testkit::FakeProcessRunner::Exited(1);
   testkit::FakeClock clock;
   platform::StopSource stop;
   Runner runner = NewRunner(processes, clock);
@@ -310,7 +301,7 @@ TEST(RunOneTest, DispatchesByTypeToTheReachabilityAndHttpProbes) {
   ASSERT_EQ(collection.acks.size(), 2u);
   EXPECT_EQ(collection.acks[0].Error, "empty target");
   EXPECT_EQ(collection.acks[1].Error, "empty url");
-  EXPECT_THAT(processes.started, IsEmpty());
+  EXPECT_THAT(processes.specs, IsEmpty());
   EXPECT_THAT(Keys(collection), ElementsAre("probe.ping_me.up", "probe.ping_me.latency_ms",
                                             "probe.fetch_me.up", "probe.fetch_me.latency_ms"));
 }

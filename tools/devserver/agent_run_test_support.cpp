@@ -60,7 +60,7 @@ testkit::AgentProcess StartAgent(const testkit::TempDir& dir, const InProcessDev
                 "\nencrypt_payload: false\n" + (server.https() ? "insecure_tls: true\n" : "");
   config += "hostname: " + setup.hostname + "\ninstall_dir: " + dir.path() +
             "\nagent_scp_dir: " + ManagedDir(dir.path()) + "\ninterval_sec: 60\n";
-  return testkit::AgentProcess({"-config", dir.Write("agent.yaml", config)});
+  return testkit::AgentProcess(ORVO_AGENT_BINARY, {"-config", dir.Write("agent.yaml", config)});
 }
 
 testkit::Finished StopAgent(testkit::AgentProcess& agent, std::chrono::milliseconds timeout) {

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_process.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "devserver/directives_source.h"
@@ -19,6 +18,7 @@
 #include "devserver/host_board.h"
 #include "devserver/http_server.h"
 #include "devserver/secrets.h"
+#include "testing/agent_process.h"
 
 namespace orvo::devserver {
 

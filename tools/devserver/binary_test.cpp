@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "agent_process.h"
 #include "config/config.h"
 #include "devserver/secrets.h"
 #include "encoding/answer.h"
 #include "encoding/values.h"
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/files.h"
+#include "testing/agent_process.h"
 
 namespace orvo::devserver {
 namespace {
@@ -39,9 +39,10 @@ TEST(DevserverBinary, InitWritesPrivateFilesWithMatchingAgentSettingsOnce) {
   testkit::TempDir dir;
   const std::string secrets_path = dir.path() + "/secrets.yaml";
   const std::string agent_path = dir.path() + "/agent.yaml";
-  const auto init = testkit::RunAgent({"--init", "--secrets", secrets_path, "--agent-config",
-                                       agent_path, "--port", "18443", "--tls-cert",
-                                       dir.path() + "/c.pem", "--tls-key", dir.path() + "/k.pem"});
+  const auto init = testkit::RunAgent(
+      ORVO_AGENT_BINARY,
+      {"--init", "--secrets", secrets_path, "--agent-config", agent_path, "--port", "18443",
+       "--tls-cert", dir.path() + "/c.pem", "--tls-key", dir.path() + "/k.pem"});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   EXPECT_NE(init.out.find("orvo-devserver --secrets " + secrets_path + " --port 18443"),
             std::string::npos)
@@ -62,8 +63,8 @@ TEST(DevserverBinary, InitWritesPrivateFilesWithMatchingAgentSettingsOnce) {
   EXPECT_EQ(agent_config->PayloadKey, secrets->payload_key);
   EXPECT_TRUE(agent_config->InsecureTLS);
 
-  const auto again =
-      testkit::RunAgent({"--init", "--secrets", secrets_path, "--agent-config", agent_path});
+  const auto again = testkit::RunAgent(
+      ORVO_AGENT_BINARY, {"--init", "--secrets", secrets_path, "--agent-config", agent_path});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find(secrets_path + " already exists"), std::string::npos) << again.err;
   EXPECT_EQ(*platform::ReadFile(secrets_path), SecretsText(*secrets));
@@ -73,13 +74,15 @@ TEST(DevserverBinary, RefusesReadableSecretsAndForeignAddresses) {
   testkit::TempDir dir;
   const std::string secrets_path = dir.Write("secrets.yaml", "agent_token: t\npayload_key: k\n");
   fs::permissions(secrets_path, fs::perms(0640), fs::perm_options::replace);
-  const auto readable = testkit::RunAgent({"--secrets", secrets_path, "--port", "0"});
+  const auto readable =
+      testkit::RunAgent(ORVO_AGENT_BINARY, {"--secrets", secrets_path, "--port", "0"});
   EXPECT_EQ(readable.exit_code, 1);
   EXPECT_NE(readable.err.find("is readable by group or others (mode 0640)"), std::string::npos)
       << readable.err;
 
   fs::permissions(secrets_path, fs::perms(0600), fs::perm_options::replace);
-  const auto foreign = testkit::RunAgent({"--secrets", secrets_path, "--listen", "0.0.0.0"});
+  const auto foreign =
+      testkit::RunAgent(ORVO_AGENT_BINARY, {"--secrets", secrets_path, "--listen", "0.0.0.0"});
   EXPECT_EQ(foreign.exit_code, 2);
   EXPECT_NE(foreign.err.find("refusing to listen on 0.0.0.0"), std::string::npos) << foreign.err;
 }
@@ -107,7 +110,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   const std::string key = dir.path() + "/key.pem";
   if (serve.https) args.insert(args.end(), {"--tls-cert", cert, "--tls-key", key});
 
-  DevserverProcess server(args);
+  DevserverProcess server(ORVO_AGENT_BINARY, args);
   ASSERT_TRUE(server.WaitForErr("listening on ", seconds(10))) << server.Err();
   const std::string origin = ListeningOrigin(server.Err());
   ASSERT_EQ(origin.rfind(serve.https ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u)

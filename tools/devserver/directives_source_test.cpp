@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::devserver {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "encoding/answer.h"
 #include "payloadcrypto/payloadcrypto.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::devserver {

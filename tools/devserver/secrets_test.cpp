@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "config/config.h"
 #include "devserver/private_file.h"
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/files.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::devserver {
 namespace {

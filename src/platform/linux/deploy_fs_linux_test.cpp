@@ -21,6 +21,7 @@
 #include "platform/linux/open_beneath.h"
 #include "platform/paths.h"
 #include "testing/forked_child.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -33,19 +34,12 @@ class FsScratch : public testing::Test {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(saved_cwd_, 0);
     saved_umask_ = umask(022);
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    auto real = EvalSymlinks(pattern);  // the temporary directory may itself be reached by a link
-    ASSERT_TRUE(real.ok()) << real.error().message;
-    dir_ = *real;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
     EXPECT_EQ(fchdir(saved_cwd_), 0);
     close(saved_cwd_);
     umask(saved_umask_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string At(const std::string& rel) const { return dir_ + "/" + rel; }
@@ -85,7 +79,8 @@ class FsScratch : public testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-fs"};  // its path holds no link
+  const std::string dir_ = scratch_.path();
 
  private:
   int saved_cwd_ = -1;

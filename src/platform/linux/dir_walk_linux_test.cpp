@@ -12,6 +12,7 @@
 
 #include "platform/dir_walk.h"
 #include "testing/forked_child.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -43,13 +44,6 @@ bool Touch(int dir_fd, const std::string& name) {
 class DeepTree {
  public:
   DeepTree() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-walk-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp";
-      return;
-    }
-    base_ = pattern;
-    root_ = base_ + "/root";
     EXPECT_EQ(mkdir(root_.c_str(), 0755), 0);
     // Paths grow long, so each level is made relative to a descriptor of its parent.
     int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,20 +58,16 @@ class DeepTree {
       EXPECT_TRUE(fd >= 0 || depth == kDepth) << depth;
     }
   }
-  ~DeepTree() {
-    std::error_code ignored;
-    if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
-  }
   DeepTree(const DeepTree&) = delete;
   DeepTree& operator=(const DeepTree&) = delete;
 
-  const std::string& base() const { return base_; }
+  const std::string& base() const { return scratch_.path(); }
   const std::string& root() const { return root_; }
   std::string At(int depth) const { return root_ + "/" + Chain(depth); }
 
  private:
-  std::string base_;
-  std::string root_;
+  testkit::TempDir scratch_{"orvo-walk"};
+  const std::string root_ = scratch_.path() + "/root";
 };
 
 // What a walk in a child gave: every file as its name when its paths are the ones its level
