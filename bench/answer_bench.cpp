@@ -22,11 +22,11 @@
 namespace orvo {
 namespace {
 
-namespace counting_new = testing::counting_new;
+namespace counting_new = testkit::counting_new;
 
-using testing::Fill;
-using testing::kAnswerLimit;
-using testing::Members;
+using testkit::Fill;
+using testkit::kAnswerLimit;
+using testkit::Members;
 
 std::string Nested(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');

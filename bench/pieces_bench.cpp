@@ -128,8 +128,8 @@ BENCHMARK(BM_SealPushBody20);
 // One push of a 20-reading body, sealed, to a loopback server that answers null, over the
 // connection kept alive from the previous push.
 void BM_PushLoopback(benchmark::State& state) {
-  testing::LoopbackServer server;
-  testing::LoopbackAnswer null_answer;
+  testkit::LoopbackServer server;
+  testkit::LoopbackAnswer null_answer;
   null_answer.body = "null";
   null_answer.content_type = "application/json";
   server.Script("POST", std::string(client::kPushPath), null_answer);

@@ -196,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            .PayloadKey = config.PayloadKey,
                                                            .EncryptPayload = config.EncryptPayload},
                               std::move(transport));
-  orvo::testing::FakeAgentServices fakes;
-  orvo::fuzz::PoolProcessRunner processes(pool);
+  orvo::testkit::FakeAgentServices fakes;
+  orvo::testkit::FakeProcessRunner processes = orvo::fuzz::PoolProcessRunner(pool);
 
   orvo::agent::DirectiveEffects effects;
   effects.deployFiles = [&](std::string_view dir, std::span<const json> items) {

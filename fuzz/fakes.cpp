@@ -17,12 +17,13 @@ AnswerPool::Answer AnswerPool::Next() {
   return answer;
 }
 
-platform::ProcessResult PoolProcessRunner::Run(const platform::ProcessSpec& spec) {
+namespace {
+
+platform::ProcessResult PoolProcessResult(AnswerPool& pool, const platform::ProcessSpec& spec) {
   FUZZ_CHECK(!spec.argv.empty() && !spec.argv.front().empty(), "no program to run");
   FUZZ_CHECK(spec.timeout.count() > 0, std::to_string(spec.timeout.count()));
-  specs.push_back(spec);
 
-  const AnswerPool::Answer answer = pool_.Next();
+  const AnswerPool::Answer answer = pool.Next();
   platform::ProcessResult result;
   result.output = std::string(answer.text);
   switch (answer.kind % 8) {
@@ -53,6 +54,16 @@ platform::ProcessResult PoolProcessRunner::Run(const platform::ProcessSpec& spec
       break;
   }
   return result;
+}
+
+}  // namespace
+
+testkit::FakeProcessRunner PoolProcessRunner(AnswerPool& pool) {
+  testkit::FakeProcessRunner processes;
+  processes.answer_with = [&pool](const platform::ProcessSpec& spec) {
+    return PoolProcessResult(pool, spec);
+  };
+  return processes;
 }
 
 Result<std::string> PoolFileHash(AnswerPool& pool, const std::string& path) {

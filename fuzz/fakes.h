@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "platform/process.h"
 #include "probes/probes.h"
+#include "testing/fake_process_runner.h"
 
 namespace orvo::fuzz {
 
@@ -33,17 +34,9 @@ class AnswerPool {
 };
 
 // Children that never start: each run gets its end from the pool (an exit with output, an exit
-// status, a signal, the deadline, a start failure, too much output).
-class PoolProcessRunner final : public platform::ProcessRunner {
- public:
-  explicit PoolProcessRunner(AnswerPool& pool) : pool_(pool) {}
-  platform::ProcessResult Run(const platform::ProcessSpec& spec) override;
-
-  std::vector<platform::ProcessSpec> specs;  // every run asked for, in order
-
- private:
-  AnswerPool& pool_;
-};
+// status, a signal, the deadline, a start failure, too much output). The fake keeps every run
+// asked for in `specs`; the pool must outlive it.
+testkit::FakeProcessRunner PoolProcessRunner(AnswerPool& pool);
 
 // A file hash from the pool: a digest, or the error of a file that cannot be read.
 Result<std::string> PoolFileHash(AnswerPool& pool, const std::string& path);

@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   parts.erase(parts.begin());
   orvo::fuzz::AnswerPool pool(std::move(parts));
-  orvo::fuzz::PoolProcessRunner processes(pool);
-  orvo::testing::FakeClock clock;
+  orvo::testkit::FakeProcessRunner processes = orvo::fuzz::PoolProcessRunner(pool);
+  orvo::testkit::FakeClock clock;
   orvo::scripts::Runner runner(processes, clock, [&pool](const std::string& path) {
     return orvo::fuzz::PoolFileHash(pool, path);
   });

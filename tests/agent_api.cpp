@@ -6,7 +6,7 @@
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/crypto.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 std::string AnswerBody(const std::string& key, const std::string& directives) {
   if (key.empty()) return directives;
@@ -63,4 +63,4 @@ std::string OpenBodyText(const RecordedRequest& request, const std::string& key)
   return *plain;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -8,7 +8,7 @@
 
 #include "testing/loopback_server.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 // The directives text to answer a request with.
 using DirectivesFor = std::function<std::string(const RecordedRequest&)>;
@@ -29,4 +29,4 @@ nlohmann::json OpenBody(const RecordedRequest& request, const std::string& key);
 // byte as the agent wrote it.
 std::string OpenBodyText(const RecordedRequest& request, const std::string& key);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_api.h"
-#include "agent_process.h"
+#include "testing/agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -94,10 +94,9 @@ TEST(Directives, DeploymentsAndScriptPushesFollowTheAnswerDownToTheDepthLimit) {
     return "{}";
   });
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "")});
-  ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(20))) << agent.Err();
-  agent.Signal(SIGTERM);
-  const Finished run = agent.Wait(seconds(10));
+  const StoppedRun run = RunAgentUntil(
+      ORVO_AGENT_BINARY, {"-config", Config(dir, server.Url(""), "")}, "push ok: ", seconds(20));
+  ASSERT_TRUE(run.reached) << run.err;
   EXPECT_EQ(run.exit_code, 0);
 
   const std::string written = dir.path() + "/scp/bin/x.sh";
@@ -153,7 +152,8 @@ TEST(Directives, FetchAndSyncAnswersDeployButAHeartbeatAnswerDoesNot) {
     return "{}";
   });
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "heartbeat_interval_sec: 2\n")});
+  AgentProcess agent(ORVO_AGENT_BINARY,
+                     {"-config", Config(dir, server.Url(""), "heartbeat_interval_sec: 2\n")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(20))) << agent.Err();
   const auto deadline = std::chrono::steady_clock::now() + seconds(10);
   while (Count(Exchanges(server), Kind::kHeartbeat) < 1 &&
@@ -184,7 +184,7 @@ TEST(Directives, AStopLetsARunningScriptFinishThenShutsDown) {
     if (r.path != "/api/monitoring/agent/push") return "{}";
     return first.exchange(false) ? Json{{"scripts", {script}}}.dump() : "{}";
   });
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "")});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", Config(dir, server.Url(""), "")});
   const auto deadline = std::chrono::steady_clock::now() + seconds(20);
   while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(10));
@@ -219,10 +219,9 @@ TEST(Directives, AProbeRunsOnceAndIsPushedWithItsAcknowledgement) {
     return r.path == "/api/monitoring/agent/push" ? probes.dump() : "{}";
   });
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "")});
-  ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(20))) << agent.Err();
-  agent.Signal(SIGTERM);
-  const Finished run = agent.Wait(seconds(10));
+  const StoppedRun run = RunAgentUntil(
+      ORVO_AGENT_BINARY, {"-config", Config(dir, server.Url(""), "")}, "push ok: ", seconds(20));
+  ASSERT_TRUE(run.reached) << run.err;
   EXPECT_EQ(run.exit_code, 0);
 
   const auto all = Exchanges(server);
@@ -256,7 +255,7 @@ TEST(Directives, AStopEndsASlowProbeAtOnce) {
     return first.exchange(false) ? Json{{"probes", {probe}}}.dump() : "{}";
   });
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "")});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", Config(dir, server.Url(""), "")});
   const auto deadline = std::chrono::steady_clock::now() + seconds(20);
   auto probed = [&] {
     for (const auto& r : server.Requests()) {
@@ -280,4 +279,4 @@ TEST(Directives, AStopEndsASlowProbeAtOnce) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

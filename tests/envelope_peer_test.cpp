@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "payloadcrypto/payloadcrypto.h"
+#include "testing/temp_dir.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 // Runs the peer with input from a file; the peer's standard output, or nullopt on failure.
@@ -63,4 +63,4 @@ TEST(EnvelopePeer, WeOpenWhatThePeerSeals) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -18,7 +18,7 @@
 
 #include "platform/linux/descriptor.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 using platform::Descriptor;
 using Clock = std::chrono::steady_clock;
@@ -388,4 +388,4 @@ void TlsBreaker::Serve(int connection, int number) {
   }
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

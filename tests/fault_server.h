@@ -13,7 +13,7 @@
 
 #include "testing/loopback_server.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 class ConnectionListener;
 
@@ -92,4 +92,4 @@ class TlsBreaker {
   std::unique_ptr<ConnectionListener> listener_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -23,11 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "agent_api.h"
-#include "agent_process.h"
 #include "encoding/base64.h"
 #include "fault_server.h"
+#include "testing/agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -133,7 +133,8 @@ TEST(Faults, AServerThatHangsUpInMidExchangeCostsOneLineAndTheNextPushGoesThroug
                          HttpProbe(2, faults.Url("/probe-empty"))}}}
                       .dump();
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, faults.Url(""), "interval_sec: 60\n")});
+  AgentProcess agent(ORVO_AGENT_BINARY,
+                     {"-config", Config(dir, faults.Url(""), "interval_sec: 60\n")});
   ASSERT_TRUE(agent.WaitForErr("network push ok: ", seconds(15))) << agent.Err();
   const Finished run = StopAgent(agent);
 
@@ -194,7 +195,7 @@ TEST(Faults, FailedTlsHandshakesCostOneLineEachAndTheNextPushGoesThrough) {
   });
   TempDir dir;
   const std::string url = "https://127.0.0.1:" + std::to_string(breaker.port());
-  AgentProcess agent({"-config", Config(dir, url, "insecure_tls: true\n")});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", Config(dir, url, "insecure_tls: true\n")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(15))) << agent.Err();
   const Finished run = StopAgent(agent);
 
@@ -221,7 +222,7 @@ TEST(Faults, AnAnswerTrickledOneByteASecondIsEndedByTheFortyFiveSecondLimit) {
   FaultServer faults(
       [&](const RecordedRequest& r) { return r.path == kConfigPath ? trickle : Whole("{}"); });
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, faults.Url(""), "")});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", Config(dir, faults.Url(""), "")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(60))) << agent.Err();
   const Finished run = StopAgent(agent);
 
@@ -244,7 +245,8 @@ TEST(Faults, AServerNameThatDoesNotResolveFailsEveryExchangeAndTheAgentKeepsTryi
   // Names under .invalid never resolve.
   const std::string url = "http://orvo-agent-fault.invalid:8080";
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, url, "interval_sec: 60\nnetwork_interval_sec: 1\n")});
+  AgentProcess agent(ORVO_AGENT_BINARY,
+                     {"-config", Config(dir, url, "interval_sec: 60\nnetwork_interval_sec: 1\n")});
   const auto deadline = std::chrono::steady_clock::now() + seconds(30);
   auto network_errors = [&] {
     int count = 0;
@@ -345,7 +347,7 @@ TEST(Faults, ADeploymentOntoAFullFileSystemFailsItsAcknowledgementAndKeepsTheOld
     if (r.path != kPushPath) return "{}";
     return first_push.exchange(false) ? answer : "{}";
   });
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "")});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", Config(dir, server.Url(""), "")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(20))) << agent.Err();
   // Checked while the agent still runs: a descriptor left open on a removed temporary file
   // would still hold its blocks.
@@ -460,7 +462,8 @@ StopOutcome StopBusyRunAfter(milliseconds delay) {
   LoopbackServer server;
   ServeBusyRun(server);
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "interval_sec: 15\n")});
+  AgentProcess agent(ORVO_AGENT_BINARY,
+                     {"-config", Config(dir, server.Url(""), "interval_sec: 15\n")});
   StopOutcome outcome;
   outcome.delay = delay;
   if (!agent.WaitForErr("ORVO Agent ", seconds(20))) {
@@ -561,4 +564,4 @@ TEST(Faults, SigtermAtAHundredRandomMomentsOfABusyRunEndsEachRunCleanlyWithinASe
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

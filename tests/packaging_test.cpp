@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "config/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "testing/agent_process.h"
 #include "testing/vectors.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,7 +58,7 @@ std::set<std::string> Words(const std::string& text, char separator) {
 }
 
 // The package, built once for all tests of the suite.
-class DebianPackage : public ::testing::Test {
+class DebianPackage : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     out_ = std::make_unique<TempDir>();
@@ -246,10 +246,11 @@ TEST(SystemdUnit, RestartsAfterAFailureButNotAfterAConfigurationFault) {
   const std::set<std::string> no_restart = Words(value("RestartPreventExitStatus"), ' ');
   TempDir dir;
   const Finished unconfigured = RunAgent(
+      ORVO_AGENT_BINARY,
       {"-config", dir.Write("config.yaml", ReadText(kRepository / "packaging/config.yaml"))});
   EXPECT_EQ(LogMessages(unconfigured.err),
             std::vector<std::string>{"server_url and agent_token are required in config"});
-  const Finished misused = RunAgent({"-no-such-flag"});
+  const Finished misused = RunAgent(ORVO_AGENT_BINARY, {"-no-such-flag"});
   for (const int status : {unconfigured.exit_code, misused.exit_code}) {
     EXPECT_TRUE(no_restart.contains(std::to_string(status))) << status;
   }
@@ -371,4 +372,4 @@ TEST(PackagedConfiguration, ListsEveryKeyOfTheReaderWithItsDefault) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_api.h"
-#include "agent_process.h"
+#include "testing/agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -61,10 +61,9 @@ TEST(RunningAgent, StartsWithFetchSyncAndPushInThatOrderWithExactBodies) {
   std::ofstream(script) << "echo hi\n";
   chmod(script.c_str(), 0644);
 
-  AgentProcess agent({"-config", config});
-  ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(10))) << agent.Err();
-  agent.Signal(SIGTERM);
-  const Finished run = agent.Wait(seconds(10));
+  const StoppedRun run =
+      RunAgentUntil(ORVO_AGENT_BINARY, {"-config", config}, "push ok: ", seconds(10));
+  ASSERT_TRUE(run.reached) << run.err;
   EXPECT_EQ(run.exit_code, 0);
 
   const auto requests = server.Requests();
@@ -128,7 +127,8 @@ TEST(RunningAgent, NetworkPushesFollowTheServersIntervalEverySecond) {
   ServeAgentApi(server, kKey,
                 [](const RecordedRequest&) { return R"({"network_poll_interval_sec":1})"; });
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "interval_sec: 60\n")});
+  AgentProcess agent(ORVO_AGENT_BINARY,
+                     {"-config", Config(dir, server.Url(""), "interval_sec: 60\n")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(10))) << agent.Err();
   std::this_thread::sleep_for(milliseconds(3500));
   agent.Signal(SIGTERM);
@@ -161,6 +161,7 @@ TEST(RunningAgent, HeartbeatsEveryTwoSecondsUntilTheServerSwitchesThemOff) {
   });
   TempDir dir;
   AgentProcess agent(
+      ORVO_AGENT_BINARY,
       {"-config", Config(dir, server.Url(""), "interval_sec: 60\nheartbeat_interval_sec: 2\n")});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(10))) << agent.Err();
   std::this_thread::sleep_for(milliseconds(7500));
@@ -192,7 +193,7 @@ TEST(RunningAgent, StopsAtOnceWhileAnExchangeHangs) {
   hang.body = "{}";
   server.Script("POST", "/api/monitoring/agent/push", hang);
   TempDir dir;
-  AgentProcess agent({"-config", Config(dir, server.Url(""), "")});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", Config(dir, server.Url(""), "")});
   const auto deadline = std::chrono::steady_clock::now() + seconds(10);
   while (Pushes(server).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(10));
@@ -212,4 +213,4 @@ TEST(RunningAgent, StopsAtOnceWhileAnExchangeHangs) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

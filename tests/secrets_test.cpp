@@ -1,7 +1,6 @@
 // The real binary never writes a secret to its output: the agent token, the payload key, the
 // password of the server URL and the password of an HTTP probe stay out of every line, on
 // every error path that a server or a configuration can lead it down.
-#include <signal.h>
 
 #include <map>
 #include <thread>
@@ -9,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "agent_api.h"
-#include "agent_process.h"
 #include "encoding/base64.h"
 #include "fault_server.h"
+#include "testing/agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -54,10 +53,8 @@ std::string Config(const TempDir& dir, const std::string& server_url, const std:
 
 // Runs the agent until its log holds `until`, then stops it.
 Finished RunUntil(const std::string& config, const std::string& until) {
-  AgentProcess agent({"-config", config});
-  EXPECT_TRUE(agent.WaitForErr(until, seconds(30))) << agent.Err();
-  agent.Signal(SIGTERM);
-  Finished run = agent.Wait(seconds(10));
+  const StoppedRun run = RunAgentUntil(ORVO_AGENT_BINARY, {"-config", config}, until, seconds(30));
+  EXPECT_TRUE(run.reached) << run.err;
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run;
 }
@@ -259,7 +256,8 @@ TEST(Secrets, ConfigurationErrorsDoNotQuoteTheSecrets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const Finished run = RunAgent({"-config", dir.Write("agent.yaml", c.content)}, seconds(10));
+    const Finished run =
+        RunAgent(ORVO_AGENT_BINARY, {"-config", dir.Write("agent.yaml", c.content)}, seconds(10));
     ExpectNoSecretIn(c.name, run);
     EXPECT_EQ(run.exit_code, 1);
     const auto lines = LogMessages(run.err);
@@ -269,4 +267,4 @@ TEST(Secrets, ConfigurationErrorsDoNotQuoteTheSecrets) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -1,14 +1,13 @@
 // The real binary against a loopback server: the start-up fetch of the agent directives.
-#include <signal.h>
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "agent_api.h"
-#include "agent_process.h"
+#include "testing/agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -30,10 +29,9 @@ std::string Config(const TempDir& dir, const std::string& server_url, const std:
 
 // Runs the agent through its first metrics push and stops it with SIGTERM.
 std::vector<std::string> RunThroughFirstPush(const std::string& config) {
-  AgentProcess agent({"-config", config});
-  EXPECT_TRUE(agent.WaitForErr("push ", seconds(10))) << agent.Err();
-  agent.Signal(SIGTERM);
-  const Finished run = agent.Wait(seconds(10));
+  const StoppedRun run =
+      RunAgentUntil(ORVO_AGENT_BINARY, {"-config", config}, "push ", seconds(10));
+  EXPECT_TRUE(run.reached) << run.err;
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return LogMessages(run.err);
 }
@@ -98,7 +96,8 @@ TEST(DirectivesFetch, FatalConfigurationsSendNothing) {
        "encrypt_payload requires payload_key in config"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunAgent({"-config", dir.Write("agent.yaml", c.config)});
+    const Finished run =
+        RunAgent(ORVO_AGENT_BINARY, {"-config", dir.Write("agent.yaml", c.config)});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{c.line});
   }
@@ -106,4 +105,4 @@ TEST(DirectivesFetch, FatalConfigurationsSendNothing) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

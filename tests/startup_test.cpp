@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
+#include "testing/agent_process.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::seconds;
 
 TEST(CommandLine, VersionPrintsTheVersionWithoutAConfiguration) {
-  const Finished run = RunAgent({"-config", "/nonexistent/orvo.yaml", "-version"});
+  const Finished run =
+      RunAgent(ORVO_AGENT_BINARY, {"-config", "/nonexistent/orvo.yaml", "-version"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "1.15.1\n");
   EXPECT_EQ(run.err, "");
@@ -33,7 +34,7 @@ TEST(CommandLine, ErrorsAndHelpPrintTheUsageToStandardError) {
       {{"--help"}, 0, "Usage of "},
   };
   for (const auto& c : cases) {
-    const Finished run = RunAgent(c.args);
+    const Finished run = RunAgent(ORVO_AGENT_BINARY, c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.args[0];
     EXPECT_EQ(run.out, "") << c.args[0];
     EXPECT_EQ(run.err.rfind(c.err_begins, 0), 0u) << run.err;
@@ -72,7 +73,7 @@ TEST(StartupChecks, FatalConfigurationFaultsExitOneWithOneLogLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = c.config_path.empty() ? dir.Write("c.yaml", c.content) : c.config_path;
-    const Finished run = RunAgent({"-config", path});
+    const Finished run = RunAgent(ORVO_AGENT_BINARY, {"-config", path});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     const auto lines = LogMessages(run.err);
@@ -86,7 +87,7 @@ TEST(StartupChecks, FatalConfigurationFaultsExitOneWithOneLogLine) {
   }
 }
 
-class StopSignal : public ::testing::TestWithParam<int> {};
+class StopSignal : public testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   TempDir dir;
@@ -101,7 +102,7 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
                                            "\n"
                                            "agent_scp_dir: " +
                                            scp + "\n");
-  AgentProcess agent({"-config", config});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", config});
   ASSERT_TRUE(agent.WaitForErr("push error: ", seconds(10))) << agent.Err();
   const auto started = std::chrono::steady_clock::now();
   agent.Signal(GetParam());
@@ -152,7 +153,7 @@ TEST_P(StopSignal, LogsBannerAndDirectoriesThenShutdownAndExitsZero) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT),
                          [](const auto& signal_info) {
                            return signal_info.param == SIGTERM ? std::string("SIGTERM")
                                                                : std::string("SIGINT");
@@ -167,7 +168,7 @@ TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {
                                        "encrypt_payload: false\n"
                                        "agent_scp_dir: " +
                                            blocker + "/scp\n");
-  AgentProcess agent({"-config", config});
+  AgentProcess agent(ORVO_AGENT_BINARY, {"-config", config});
   ASSERT_TRUE(agent.WaitForErr("push error: ", seconds(10))) << agent.Err();
   agent.Signal(SIGTERM);
   const Finished run = agent.Wait(seconds(10));
@@ -186,4 +187,4 @@ TEST(Startup, ManagedDirectoryFailureIsLoggedAndStartUpGoesOn) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

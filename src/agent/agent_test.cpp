@@ -2,53 +2,43 @@
 // bodies byte for byte and what each cycle does with its answer.
 #include "agent/agent.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "testing/fake_agent_services.h"
+#include "testing/fake_process_runner.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::agent {
 namespace {
 
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
+using testkit::LoopbackAnswer;
+using testkit::LoopbackServer;
 
-class NoProcesses final : public platform::ProcessRunner {
- public:
-  platform::ProcessResult Run(const platform::ProcessSpec&) override {
-    platform::ProcessResult result;
-    result.start_error = "no processes in this test";
-    return result;
-  }
-};
-
-class PushCycles : public ::testing::Test {
+class PushCycles : public testing::Test {
  protected:
   PushCycles() {
-    char pattern[] = "/tmp/orvo-agent-test-XXXXXX";
-    scp_dir_ = mkdtemp(pattern);
+    processes_.answer = testkit::FakeProcessRunner::NotStarted("no processes in this test");
     config_.ServerURL = server_.Url("");
     config_.AgentToken = "t";
     config_.EncryptPayload = false;
     config_.InstallDir = "/opt/orvo-agent";
-    config_.AgentScpDir = scp_dir_;
+    config_.AgentScpDir = scp_dir_.path();
     for (const char* path : {"/api/monitoring/agent/push", "/api/monitoring/agent/scripts-sync"}) {
       LoopbackAnswer answer;
       answer.body = "{}";
       server_.Script("POST", path, answer);
     }
   }
-  ~PushCycles() override { std::filesystem::remove_all(scp_dir_); }
 
   Agent MakeAgent(DirectiveEffects effects = {}) {
     return fakes_.MakeAgent(config_, client_, processes_, std::move(effects));
   }
 
-  std::vector<testing::RecordedRequest> Pushes() const {
-    std::vector<testing::RecordedRequest> pushes;
+  std::vector<testkit::RecordedRequest> Pushes() const {
+    std::vector<testkit::RecordedRequest> pushes;
     for (auto& r : server_.Requests()) {
       if (r.path == "/api/monitoring/agent/push") pushes.push_back(r);
     }
@@ -56,12 +46,12 @@ class PushCycles : public ::testing::Test {
   }
 
   LoopbackServer server_;
-  std::string scp_dir_;
+  testkit::TempDir scp_dir_{"orvo-agent-test"};
   config::Config config_;
   client::Client client_{client::ClientSettings{
       .ServerURL = server_.Url(""), .AgentToken = "t", .PayloadKey = "", .EncryptPayload = false}};
-  testing::FakeAgentServices fakes_;
-  NoProcesses processes_;
+  testkit::FakeAgentServices fakes_;
+  testkit::FakeProcessRunner processes_;
 };
 
 TEST_F(PushCycles, MetricsPushSendsTheBodyByteForByteAfterTheInventorySync) {
@@ -122,7 +112,7 @@ TEST_F(PushCycles, HeartbeatCarriesItsKindAndNoReadingsAndOnlyItsIntervalsAreTak
                 std::string(platform::kArch) + R"(","agent_version":"1.15.1","metrics":[]})");
   EXPECT_EQ(agent.intervals().Current().heartbeat, 2);
   EXPECT_EQ(agent.intervals().Current().metrics, 30);
-  EXPECT_FALSE(std::filesystem::exists(scp_dir_ + "/x.sh"));
+  EXPECT_FALSE(std::filesystem::exists(scp_dir_.path() + "/x.sh"));
   EXPECT_EQ(fakes_.log_text.str(), "");
 }
 
@@ -169,10 +159,10 @@ TEST_F(PushCycles, DirectiveEffectsStandInForDeploymentsProbesAndFileHashes) {
       "probes": [{"id": 4, "name": "gw", "probe_type": "icmp", "config": {"target": "x"}}]})");
   agent.handleDirectives(&directives, {}, 0);
 
-  EXPECT_EQ(deployed_dirs, std::vector<std::string>{scp_dir_});
+  EXPECT_EQ(deployed_dirs, std::vector<std::string>{scp_dir_.path()});
   EXPECT_EQ(probed, std::vector<std::string>{"gw"});
   EXPECT_EQ(hashed, std::vector<std::string>{"/etc/hostname"});
-  EXPECT_TRUE(std::filesystem::is_empty(scp_dir_));
+  EXPECT_TRUE(std::filesystem::is_empty(scp_dir_.path()));
   // What the fakes gave is what the server hears: acknowledgement, script reading, probe ack.
   const auto pushes = Pushes();
   ASSERT_EQ(pushes.size(), 3u);

@@ -2,7 +2,6 @@
 // keeping what it acts on, acting (deployments, scripts, probes) and sending back the
 // acknowledgements and results, sealed. The bound is 256 MB whatever the answer's shape.
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -14,14 +13,16 @@
 #include "testing/answer_shapes.h"
 #include "testing/counting_new.h"  // this test program counts its allocations
 #include "testing/fake_agent_services.h"
+#include "testing/fake_process_runner.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::agent {
 namespace {
 
-namespace counting_new = orvo::testing::counting_new;
-using testing::Fill;
-using testing::kAnswerLimit;
-using testing::Members;
+namespace counting_new = orvo::testkit::counting_new;
+using testkit::Fill;
+using testkit::kAnswerLimit;
+using testkit::Members;
 
 constexpr char kPayloadKey[] = "answer-memory-test-key";
 constexpr std::size_t kAgentBound = 256'000'000;
@@ -63,19 +64,6 @@ class AnsweringServer final : public platform::HttpExchanger {
   bool answered_ = false;
 };
 
-// Every script prints one number.
-class PrintingProcesses final : public platform::ProcessRunner {
- public:
-  platform::ProcessResult Run(const platform::ProcessSpec&) override {
-    ++runs;
-    platform::ProcessResult result;
-    result.exit_code = 0;
-    result.output = "1\n";
-    return result;
-  }
-  std::size_t runs = 0;
-};
-
 // Probes that each run at once, under ids of their own: about `size` bytes.
 std::string ProbesToRunNow(std::size_t size) {
   std::string text = R"({"probes":[)";
@@ -98,9 +86,8 @@ struct Acted {
 // A fresh agent gets `answer` as the configuration (which deploys) or as the answer of its
 // first metrics push (which deploys, runs scripts and probes).
 Acted Act(const std::string& answer, bool as_configuration, bool sealed) {
-  const std::filesystem::path scp_dir =
-      std::filesystem::temp_directory_path() /
-      ("orvo-answer-memory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const testkit::TempDir scratch{"orvo-answer-memory"};
+  const std::string scp_dir = scratch.path() + "/scp";
   Acted acted;
   {
     auto server = std::make_unique<AnsweringServer>(
@@ -111,9 +98,13 @@ Acted Act(const std::string& answer, bool as_configuration, bool sealed) {
     config.AgentToken = "t";
     config.PayloadKey = kPayloadKey;
     config.EncryptPayload = sealed;
-    config.AgentScpDir = scp_dir.string();
-    PrintingProcesses processes;
-    testing::FakeAgentServices fakes;
+    config.AgentScpDir = scp_dir;
+    // Every script prints one number; the runs are counted, not recorded.
+    testkit::FakeProcessRunner processes;
+    processes.record_specs = false;
+    std::size_t runs = 0;
+    processes.during_run = [&runs] { ++runs; };
+    testkit::FakeAgentServices fakes;
     const std::size_t before = counting_new::live.load();
     counting_new::ResetPeak();
     {
@@ -133,9 +124,8 @@ Acted Act(const std::string& answer, bool as_configuration, bool sealed) {
     acted.log = fakes.log_text.str();
     acted.requests = seen.requests;
     acted.largest_body = seen.largest_body;
-    acted.process_runs = processes.runs;
+    acted.process_runs = runs;
   }
-  std::filesystem::remove_all(scp_dir);
   return acted;
 }
 

@@ -1,8 +1,6 @@
 // The answer reader keeps only what the agent reads: the agent does exactly the same with what
 // is kept as with the whole answer, and an answer far larger than its whole value would allow
 // reaches it.
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,19 +14,16 @@
 #include "probes/http_probe.h"
 #include "probes/reachability.h"
 #include "testing/fake_agent_services.h"
+#include "testing/fake_process_runner.h"
 #include "testing/loopback_server.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::agent {
 namespace {
 
 using Json = nlohmann::json;
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
-
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/orvo-answer-reading-XXXXXX";
-  return mkdtemp(pattern);
-}
+using testkit::LoopbackAnswer;
+using testkit::LoopbackServer;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -38,20 +33,16 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// Every script prints 1.
-class RecordingProcesses final : public platform::ProcessRunner {
- public:
-  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
+// Every run the fake was asked for (every script prints 1): its arguments and its timeout.
+std::vector<std::string> Runs(const testkit::FakeProcessRunner& processes) {
+  std::vector<std::string> runs;
+  for (const platform::ProcessSpec& spec : processes.specs) {
     std::string line;
     for (const std::string& argument : spec.argv) line += argument + "|";
     runs.push_back(line + std::to_string(spec.timeout.count()));
-    platform::ProcessResult result;
-    result.exit_code = 0;
-    result.output = "1\n";
-    return result;
   }
-  std::vector<std::string> runs;
-};
+  return runs;
+}
 
 // What the agent did with one answer, as seen from outside it.
 struct Conduct {
@@ -77,7 +68,7 @@ std::ostream& operator<<(std::ostream& out, const Conduct& c) {
   return out << "intervals " << c.intervals[0] << " " << c.intervals[1] << " " << c.intervals[2];
 }
 
-class AnswerReading : public ::testing::Test {
+class AnswerReading : public testing::Test {
  protected:
   AnswerReading() {
     LoopbackAnswer status;
@@ -98,7 +89,8 @@ class AnswerReading : public ::testing::Test {
 
   // A fresh agent handles the directives at depth 0.
   Conduct Act(Json directives) {
-    const std::string scp_dir = MakeTempDir();
+    const testkit::TempDir scratch{"orvo-answer-reading"};
+    const std::string& scp_dir = scratch.path();
     LoopbackServer server;
     LoopbackAnswer empty;
     empty.body = "{}";
@@ -112,8 +104,8 @@ class AnswerReading : public ::testing::Test {
                                                  .AgentToken = "t",
                                                  .PayloadKey = "",
                                                  .EncryptPayload = false});
-    testing::FakeAgentServices fakes;
-    RecordingProcesses processes;
+    testkit::FakeAgentServices fakes;
+    testkit::FakeProcessRunner processes;
     Conduct conduct{};
     DirectiveEffects effects;
     effects.hashFile = [&](const std::string& path) -> Result<std::string> {
@@ -153,17 +145,17 @@ class AnswerReading : public ::testing::Test {
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scp_dir)) {
       if (!entry.is_regular_file()) continue;
-      struct stat info {};
-      stat(entry.path().c_str(), &info);
+      const auto perms = std::filesystem::status(entry.path()).permissions();
       std::ifstream in(entry.path(), std::ios::binary);
       std::ostringstream content;
       content << in.rdbuf();
-      conduct.files.push_back(entry.path().string().substr(scp_dir.size()) + " " +
-                              std::to_string(info.st_mode & 0777) + " " + content.str());
+      conduct.files.push_back(
+          entry.path().string().substr(scp_dir.size()) + " " +
+          std::to_string(static_cast<unsigned>(perms & std::filesystem::perms::all)) + " " +
+          content.str());
     }
     std::sort(conduct.files.begin(), conduct.files.end());
-    std::filesystem::remove_all(scp_dir);
-    conduct.scripts = processes.runs;
+    conduct.scripts = Runs(processes);
     const auto probed = probe_server_.Requests();
     for (std::size_t i = probed_before; i < probed.size(); ++i) {
       std::string request = probed[i].method + " " + probed[i].target + " " + probed[i].body;
@@ -241,7 +233,8 @@ TEST_F(AnswerReading, ASixteenMebibyteAnswerOfTinyValuesReachesTheAgent) {
   LoopbackAnswer empty;
   empty.body = "{}";
   server.Script("POST", "/api/monitoring/agent/push", empty);
-  const std::string scp_dir = MakeTempDir() + "/scp";
+  const testkit::TempDir scratch{"orvo-answer-reading"};
+  const std::string scp_dir = scratch.path() + "/scp";
   config::Config config;
   config.ServerURL = server.Url("");
   config.AgentToken = "t";
@@ -249,8 +242,8 @@ TEST_F(AnswerReading, ASixteenMebibyteAnswerOfTinyValuesReachesTheAgent) {
   config.AgentScpDir = scp_dir;
   client::Client client(client::ClientSettings{
       .ServerURL = config.ServerURL, .AgentToken = "t", .PayloadKey = "", .EncryptPayload = false});
-  testing::FakeAgentServices fakes;
-  RecordingProcesses processes;
+  testkit::FakeAgentServices fakes;
+  testkit::FakeProcessRunner processes;
   Agent agent = fakes.MakeAgent(config, client, processes);
   agent.FetchDirectives();
 
@@ -261,7 +254,6 @@ TEST_F(AnswerReading, ASixteenMebibyteAnswerOfTinyValuesReachesTheAgent) {
       << log.substr(0, 400);
   EXPECT_NE(log.find(" scp deploy ok: id=3 -> " + scp_dir + "\n"), std::string::npos) << log;
   EXPECT_TRUE(std::filesystem::exists(scp_dir + "/a.txt"));
-  std::filesystem::remove_all(std::filesystem::path(scp_dir).parent_path());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 // Every recorded run of Go's flag package: the same exit status, standard error and parsed
 // values, for both default configuration paths.
 TEST(ParseCommandLine, BehavesAsGoFlagOnEveryRecordedCase) {
-  const auto vectors = testing::LoadVectors("flags.json");
+  const auto vectors = testkit::LoadVectors("flags.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()));

@@ -1,18 +1,16 @@
 #include "agentscp/deploy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,15 +19,18 @@
 #include <gtest/gtest.h>
 
 #include "encoding/base64.h"
+#include "testing/file_system.h"
 #include "testing/forked_child.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::agentscp {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::IsEmpty;
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 
 // SHA-256 of "abc" and of "hello", published test values.
 constexpr char kAbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -45,47 +46,53 @@ json Item(json rel_path, const std::string& content, std::int64_t id = 1) {
       {"deployment_id", id}, {"rel_path", std::move(rel_path)}, {"content_b64", Base64(content)}};
 }
 
-// What lstat says about one entry, and the content of a regular file.
+// What the entry itself is (a link not followed), and the content of a regular file.
 struct EntryState {
-  mode_t mode = 0;
-  std::int64_t mtime_ns = 0;
+  testkit::EntryStat stat;
   std::string content;  // a file's bytes, a link's target text
   bool operator==(const EntryState&) const = default;
 };
+
+// Permission bits, the way the tests write them.
+unsigned PermBits(fs::perms perms) {
+  return static_cast<unsigned>(perms & fs::perms::mask);
+}
 
 // A scratch directory "base" (reachable by every user, for the unprivileged child) holding
 // the managed directory "managed" and its sibling "outside", which holds a file and an empty
 // directory. Every test ends by checking that nothing below "outside" changed, so no case,
 // failing or not, can write outside the managed directory unnoticed.
-class DeployDir : public ::testing::Test {
+class DeployDir : public testing::Test {
  protected:
   void SetUp() override {
-    saved_umask_ = umask(022);
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-deploy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = std::filesystem::canonical(pattern).string();
-    ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
-    root_ = base_ + "/managed";
-    outside_ = base_ + "/outside";
-    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(outside_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((outside_ + "/sub").c_str(), 0755), 0);
+    std::error_code error;
+    fs::permissions(base_, static_cast<fs::perms>(0755), error);
+    ASSERT_FALSE(error) << base_;
+    ASSERT_NO_FATAL_FAILURE(MakeDirAt(root_, 0755));
+    ASSERT_NO_FATAL_FAILURE(MakeDirAt(outside_, 0755));
+    ASSERT_NO_FATAL_FAILURE(MakeDirAt(outside_ + "/sub", 0755));
     WriteFile(outside_ + "/victim", "precious", 0644);
     outside_before_ = Snapshot(outside_);
   }
   void TearDown() override {
     EXPECT_EQ(Snapshot(outside_), outside_before_) << "something below " << outside_ << " changed";
-    umask(saved_umask_);
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
   }
 
-  static void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+  static void WriteFile(const std::string& path, const std::string& content, unsigned mode) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      ASSERT_TRUE(out.write(content.data(), static_cast<std::streamsize>(content.size()))) << path;
+    }
+    std::error_code error;
+    fs::permissions(path, static_cast<fs::perms>(mode), error);
+    ASSERT_FALSE(error) << path << ": " << error.message();
+  }
+
+  static void MakeDirAt(const std::string& path, unsigned mode) {
+    std::error_code error;
+    ASSERT_TRUE(fs::create_directory(path, error)) << path << ": " << error.message();
+    fs::permissions(path, static_cast<fs::perms>(mode), error);
+    ASSERT_FALSE(error) << path << ": " << error.message();
   }
 
   // Every entry below dir by its path below dir; links are described, never followed.
@@ -95,27 +102,23 @@ class DeployDir : public ::testing::Test {
     for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
       const std::string path = it->path().string();
-      struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) continue;
+      const std::optional<testkit::EntryStat> stat = testkit::StatEntry(path);
+      if (!stat) continue;
       EntryState state;
-      state.mode = st.st_mode;
-      state.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-      if (S_ISREG(st.st_mode)) state.content = ReadAll(path);
-      if (S_ISLNK(st.st_mode)) state.content = std::filesystem::read_symlink(path).string();
+      state.stat = *stat;
+      if (stat->type == fs::file_type::regular) state.content = ReadAll(path);
+      if (stat->type == fs::file_type::symlink) state.content = fs::read_symlink(path).string();
       entries[path.substr(dir.size() + 1)] = state;
     }
     return entries;
   }
 
   static std::string ReadAll(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "<missing>";
-    std::string content;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, n);
-    close(fd);
-    return content;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
   }
 
   // The paths below the managed directory, directories included.
@@ -126,17 +129,23 @@ class DeployDir : public ::testing::Test {
   }
 
   std::string Read(const std::string& rel) const { return ReadAll(root_ + "/" + rel); }
-  mode_t Mode(const std::string& rel) const {
-    struct stat st {};
-    EXPECT_EQ(lstat((root_ + "/" + rel).c_str(), &st), 0) << rel;
-    return st.st_mode;
+  // What root/rel itself is, a link not followed.
+  testkit::EntryStat Stat(const std::string& rel) const {
+    const std::optional<testkit::EntryStat> stat = testkit::StatEntry(root_ + "/" + rel);
+    EXPECT_TRUE(stat.has_value()) << rel;
+    return stat.value_or(testkit::EntryStat{});
+  }
+  unsigned Perms(const std::string& rel) const { return PermBits(Stat(rel).perms); }
+  fs::file_type Type(const std::string& rel) const { return Stat(rel).type; }
+  static void LinkAt(const std::string& target, const std::string& path) {
+    std::error_code error;
+    fs::create_symlink(target, path, error);
+    ASSERT_FALSE(error) << path << ": " << error.message();
   }
   void Link(const std::string& target, const std::string& rel) {
-    ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + rel).c_str()), 0) << rel;
+    LinkAt(target, root_ + "/" + rel);
   }
-  void MakeDir(const std::string& rel, mode_t mode = 0755) {
-    ASSERT_EQ(mkdir((root_ + "/" + rel).c_str(), mode), 0) << rel;
-  }
+  void MakeDir(const std::string& rel, unsigned mode = 0755) { MakeDirAt(root_ + "/" + rel, mode); }
   void ClearRoot() {
     for (const auto& entry : std::filesystem::directory_iterator(root_)) {
       std::filesystem::remove_all(entry.path());
@@ -152,13 +161,15 @@ class DeployDir : public ::testing::Test {
     return acks.empty() ? DeployAck{} : acks[0];
   }
 
-  std::string base_;
-  std::string root_;
-  std::string outside_;
+  // Reachable by every user (SetUp opens it up), for the unprivileged children.
+  testkit::TempDir scratch_{"orvo-deploy"};
+  const std::string base_ = scratch_.path();
+  const std::string root_ = base_ + "/managed";
+  const std::string outside_ = base_ + "/outside";
 
  private:
   std::map<std::string, EntryState> outside_before_;
-  mode_t saved_umask_ = 022;
+  testkit::ScopedCreationMask creation_mask_{static_cast<fs::perms>(022)};
 };
 
 TEST_F(DeployDir, ExecutableScriptCreatesItsDirectoryAndIsAcknowledgedWithItsHash) {
@@ -170,9 +181,9 @@ TEST_F(DeployDir, ExecutableScriptCreatesItsDirectoryAndIsAcknowledgedWithItsHas
   EXPECT_EQ(ack.Error, "");
   EXPECT_EQ(ack.SHA256, kAbcSha256);
   EXPECT_EQ(Read("tools/check.sh"), "abc");
-  EXPECT_EQ(Mode("tools") & 07777, 0755u);
-  EXPECT_TRUE(S_ISDIR(Mode("tools")));
-  EXPECT_EQ(Mode("tools/check.sh") & 07777, 0755u);
+  EXPECT_EQ(Perms("tools"), 0755u);
+  EXPECT_EQ(Type("tools"), fs::file_type::directory);
+  EXPECT_EQ(Perms("tools/check.sh"), 0755u);
   EXPECT_THAT(Tree(), ElementsAre("tools", "tools/check.sh"));
 }
 
@@ -182,7 +193,7 @@ TEST_F(DeployDir, NewFileGetsMode0644AndOnlyJsonTrueMakesItExecutable) {
     json item = Item("f" + std::to_string(i), "x");
     if (!not_executable[i].is_null()) item["executable"] = not_executable[i];
     ASSERT_TRUE(DeployOne(item).OK);
-    EXPECT_EQ(Mode("f" + std::to_string(i)) & 07777, 0644u) << not_executable[i].dump();
+    EXPECT_EQ(Perms("f" + std::to_string(i)), 0644u) << not_executable[i].dump();
   }
 }
 
@@ -236,7 +247,7 @@ TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
       EXPECT_TRUE(ack.OK) << ack.Error;
       EXPECT_EQ(ack.SHA256, kHelloSha256);
       EXPECT_EQ(Read(c.written), "hello");
-      EXPECT_TRUE(S_ISREG(Mode(c.written)));
+      EXPECT_EQ(Type(c.written), fs::file_type::regular);
     }
     ClearRoot();
   }
@@ -244,7 +255,7 @@ TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
 
 TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
   // Go's decoder on standard padded base64: texts it accepts and texts it refuses.
-  const json vectors = testing::LoadVectors("base64.json");
+  const json vectors = testkit::LoadVectors("base64.json");
   int used = 0;
   for (const json& v : vectors["cases"]) {
     const std::string input = v["input"];
@@ -258,7 +269,7 @@ TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
         DeployOne(json{{"deployment_id", 1}, {"rel_path", "f"}, {"content_b64", input}});
     if (v["ok"]) {
       EXPECT_TRUE(ack.OK) << ack.Error;
-      EXPECT_EQ(Read("f"), testing::FromHex(v["output_hex"]));
+      EXPECT_EQ(Read("f"), testkit::FromHex(v["output_hex"]));
     } else {
       EXPECT_FALSE(ack.OK);
       EXPECT_EQ(ack.Error, v["error"]);
@@ -350,7 +361,7 @@ TEST_F(DeployDir, ReplacingAFileKeepsItsModeAndTheSameItemTwiceGivesTheSameHash)
   const DeployAck first = DeployOne(Item("conf", "hello", 5));
   EXPECT_TRUE(first.OK) << first.Error;
   EXPECT_EQ(Read("conf"), "hello");
-  EXPECT_EQ(Mode("conf") & 07777, 0640u);
+  EXPECT_EQ(Perms("conf"), 0640u);
 
   const DeployAck second = DeployOne(Item("conf", "hello", 5));
   EXPECT_TRUE(second.OK) << second.Error;
@@ -361,7 +372,7 @@ TEST_F(DeployDir, ReplacingAFileKeepsItsModeAndTheSameItemTwiceGivesTheSameHash)
   executable["executable"] = true;
   EXPECT_TRUE(DeployOne(executable).OK);
   EXPECT_EQ(Read("conf"), "abc");
-  EXPECT_EQ(Mode("conf") & 07777, 0755u);
+  EXPECT_EQ(Perms("conf"), 0755u);
   EXPECT_THAT(Tree(), ElementsAre("conf"));  // no temporary file stays
 }
 
@@ -414,8 +425,8 @@ TEST_F(DeployDir, LinksThatStayInsideAreFollowed) {
   const DeployAck through_link = DeployOne(Item("file-in", "hello"));
   EXPECT_TRUE(through_link.OK) << through_link.Error;
   EXPECT_EQ(Read("real/target"), "hello");
-  EXPECT_EQ(Mode("real/target") & 07777, 0600u);
-  EXPECT_TRUE(S_ISLNK(Mode("file-in")));
+  EXPECT_EQ(Perms("real/target"), 0600u);
+  EXPECT_EQ(Type("file-in"), fs::file_type::symlink);
 
   EXPECT_TRUE(DeployOne(Item("self/y", "abc")).OK);
   EXPECT_EQ(Read("y"), "abc");
@@ -426,7 +437,7 @@ TEST_F(DeployDir, LinksThatStayInsideAreFollowed) {
 
 TEST_F(DeployDir, ARootReachedThroughALinkIsWrittenButLinksBelowItAreResolvedOutsideIt) {
   const std::string root_link = base_ + "/managed-link";
-  ASSERT_EQ(symlink(root_.c_str(), root_link.c_str()), 0);
+  LinkAt(root_, root_link);
   MakeDir("real");
   Link(root_ + "/real", "in");
 
@@ -466,9 +477,7 @@ TEST_F(DeployDir, WholeCallTouchesNothingForAnEmptyDirectoryOrNoItems) {
   // Only non-objects: the directory is made, no ack comes back.
   EXPECT_THAT(DeployFiles(" " + fresh + "/deeper ", std::vector<json>{json(1)}), IsEmpty());
   EXPECT_TRUE(std::filesystem::is_directory(fresh + "/deeper"));
-  struct stat st {};
-  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(PermBits(fs::status(fresh).permissions()), 0755u);
 }
 
 TEST_F(DeployDir, ADirectoryThatCannotBeMadeGivesOneAckWithIdZero) {
@@ -483,22 +492,24 @@ TEST_F(DeployDir, ADirectoryThatCannotBeMadeGivesOneAckWithIdZero) {
 }
 
 TEST_F(DeployDir, ARelativeDirectoryIsTakenFromTheWorkingDirectory) {
-  const int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(chdir(base_.c_str()), 0);
+  std::error_code error;
+  const fs::path saved = fs::current_path(error);
+  ASSERT_FALSE(error) << error.message();
+  fs::current_path(base_, error);
+  ASSERT_FALSE(error) << error.message();
   const std::vector<DeployAck> acks =
       DeployFiles("./managed/../managed", std::vector<json>{Item("r", "abc")});
-  EXPECT_EQ(fchdir(saved), 0);
-  close(saved);
+  fs::current_path(saved, error);
+  EXPECT_FALSE(error) << error.message();
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_TRUE(acks[0].OK) << acks[0].Error;
   EXPECT_EQ(Read("r"), "abc");
 }
 
 // Deploys items in a forked child and returns the child's ack errors, one per line.
-testing::ChildResult DeployInChild(const std::string& root, const std::vector<json>& items,
-                                   const testing::ChildOptions& options) {
-  return testing::RunInChild(options, [&] {
+testkit::ChildResult DeployInChild(const std::string& root, const std::vector<json>& items,
+                                   const testkit::ChildOptions& options) {
+  return testkit::RunInChild(options, [&] {
     std::string report;
     for (const DeployAck& ack : DeployFiles(root, items)) report += ack.Error + "\n";
     return report;
@@ -508,39 +519,41 @@ testing::ChildResult DeployInChild(const std::string& root, const std::vector<js
 TEST_F(DeployDir, AFileThatCannotBeCreatedLeavesTheOldOneIntact) {
   MakeDir("locked");
   WriteFile(root_ + "/locked/tool.sh", "the good old tool", 0755);
-  ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0555), 0);
+  std::error_code error;
+  fs::permissions(root_ + "/locked", static_cast<fs::perms>(0555), error);
+  ASSERT_FALSE(error) << error.message();
 
-  const testing::ChildResult child =
+  const testkit::ChildResult child =
       DeployInChild(root_, {Item("locked/tool.sh", "replacement", 1), Item("by-nobody", "x", 2)},
                     {.unprivileged = true, .must_reach = root_});
-  if (child.outcome == testing::ChildResult::Outcome::kCannotDrop) {
+  if (child.outcome == testkit::ChildResult::Outcome::kCannotDrop) {
     GTEST_SKIP() << "cannot run as an unprivileged user here";
   }
   // In a chroot whose top directory only root may search (as a fresh scratch root is), no
   // unprivileged process reaches the temporary directory, and the deployment's own mkdir of
   // the managed directory would fail first, just as Go's os.MkdirAll does there.
-  if (child.outcome == testing::ChildResult::Outcome::kUnreachable) {
+  if (child.outcome == testkit::ChildResult::Outcome::kUnreachable) {
     GTEST_SKIP() << root_ << " cannot be reached by an unprivileged user here";
   }
-  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  ASSERT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   // The second item shows that the child ran without write access to the managed directory.
   EXPECT_EQ(child.report, "open " + root_ + "/locked/tool.sh: permission denied\n" + "open " +
                               root_ + "/by-nobody: permission denied\n");
   EXPECT_EQ(Read("locked/tool.sh"), "the good old tool");
-  EXPECT_EQ(Mode("locked/tool.sh") & 07777, 0755u);
+  EXPECT_EQ(Perms("locked/tool.sh"), 0755u);
   EXPECT_THAT(Tree(), ElementsAre("locked", "locked/tool.sh"));
 }
 
 TEST_F(DeployDir, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
   const std::string old_content(1000, 'o');
   WriteFile(root_ + "/tool.sh", old_content, 0750);
-  const testing::ChildResult child =
+  const testkit::ChildResult child =
       DeployInChild(root_, {Item("tool.sh", std::string(100'000, 'n'), 1), Item("small", "abc", 2)},
                     {.max_file_size = 4096});
-  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  ASSERT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   EXPECT_EQ(child.report, "write " + root_ + "/tool.sh: file too large\n\n");
   EXPECT_EQ(Read("tool.sh"), old_content);
-  EXPECT_EQ(Mode("tool.sh") & 07777, 0750u);
+  EXPECT_EQ(Perms("tool.sh"), 0750u);
   EXPECT_EQ(Read("small"), "abc");
   EXPECT_THAT(Tree(), ElementsAre("small", "tool.sh"));
 }
@@ -552,8 +565,8 @@ TEST_F(DeployDir, AWriteCutShortLeavesTheOldFileWholeAndNoTemporaryFile) {
 TEST_F(DeployDir, ADirectorySwappedForAnOutsideLinkWhileDeployingLetsNothingOut) {
   MakeDir("swap");
   Link(outside_, "swap-other");
-  struct stat outside_dir_before {};
-  ASSERT_EQ(lstat(outside_.c_str(), &outside_dir_before), 0);
+  const std::optional<testkit::EntryStat> outside_dir_before = testkit::StatEntry(outside_);
+  ASSERT_TRUE(outside_dir_before.has_value());
 
   std::atomic<bool> stop{false};
   std::atomic<long> swaps{0};
@@ -561,7 +574,7 @@ TEST_F(DeployDir, ADirectorySwappedForAnOutsideLinkWhileDeployingLetsNothingOut)
   const std::string other = root_ + "/swap-other";
   std::thread swapper([&] {
     while (!stop.load(std::memory_order_relaxed)) {
-      if (renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) {
+      if (testkit::ExchangeEntries(swap, other)) {
         swaps.fetch_add(1, std::memory_order_relaxed);
       }
       // A pause lets the deploying thread run between swaps even on a busy machine.
@@ -602,11 +615,10 @@ TEST_F(DeployDir, ADirectorySwappedForAnOutsideLinkWhileDeployingLetsNothingOut)
   EXPECT_GT(swaps.load(), 0);
   EXPECT_GT(written, 0);
   EXPECT_GT(refused_by_check, 0);
-  struct stat outside_dir_after {};
-  ASSERT_EQ(lstat(outside_.c_str(), &outside_dir_after), 0);
+  const std::optional<testkit::EntryStat> outside_dir_after = testkit::StatEntry(outside_);
+  ASSERT_TRUE(outside_dir_after.has_value());
   // Not even a temporary file was made and removed there.
-  EXPECT_EQ(outside_dir_after.st_mtim.tv_sec, outside_dir_before.st_mtim.tv_sec);
-  EXPECT_EQ(outside_dir_after.st_mtim.tv_nsec, outside_dir_before.st_mtim.tv_nsec);
+  EXPECT_EQ(outside_dir_after->mtime_ns, outside_dir_before->mtime_ns);
   std::cerr << "swaps " << swaps.load() << ", written " << written << ", refused by the check "
             << refused_by_check << ", refused at the write " << other_failures << "\n";
   for (const std::string& text : other_texts) std::cerr << "  " << text << "\n";
@@ -670,7 +682,7 @@ TEST_F(DeployDir, RejectSymlinkEscapeLooksOnlyBetweenTheTargetAndTheRoot) {
   EXPECT_EQ(target.error().message, "symlink target outside agent-scp root");
   // Above the root nothing is looked at: the walk ends at the root.
   const std::string root_link = base_ + "/managed-link";
-  ASSERT_EQ(symlink(root_.c_str(), root_link.c_str()), 0);
+  LinkAt(root_, root_link);
   EXPECT_TRUE(rejectSymlinkEscape(root_link, root_link + "/a/x").ok());
 }
 

@@ -1,12 +1,10 @@
 #include "agentscp/scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,14 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/file_system.h"
 #include "testing/forked_child.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::agentscp {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
 
 constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -40,46 +40,56 @@ const InventoryItem* Find(const ScanResult& result, const std::string& rel_path)
   return nullptr;
 }
 
-void SetModTime(const std::string& path, timespec when, bool of_link_itself = false) {
-  const timespec times[2] = {when, when};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, of_link_itself ? AT_SYMLINK_NOFOLLOW : 0), 0)
-      << path;
+void SetModTime(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds,
+                bool of_link_itself = false) {
+  ASSERT_TRUE(testkit::SetModifiedTime(path, seconds, nanoseconds, of_link_itself)) << path;
+}
+
+void SetPerms(const std::string& path, unsigned mode) {
+  std::error_code error;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+void MakeDirAt(const std::string& path) {
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directory(path, error)) << path << ": " << error.message();
+  SetPerms(path, 0755);
+}
+
+void LinkAt(const std::string& target, const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, path, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
 // A scratch directory (reachable by every user, for the unprivileged scans) holding the
 // managed directory "managed" and room for things outside it.
-class ManagedDir : public ::testing::Test {
+class ManagedDir : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
-    root_ = base_ + "/managed";
-    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
+    ASSERT_NO_FATAL_FAILURE(SetPerms(base_, 0755));
+    ASSERT_NO_FATAL_FAILURE(MakeDirAt(root_));
   }
 
   // Writes root/rel (parents made as needed) with exactly the given permission bits.
-  void Write(const std::string& rel, const std::string& content, mode_t mode = 0644) {
+  void Write(const std::string& rel, const std::string& content, unsigned mode = 0644) {
     const std::filesystem::path path = root_ + "/" + rel;
     std::filesystem::create_directories(path.parent_path());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      ASSERT_TRUE(out.write(content.data(), static_cast<std::streamsize>(content.size()))) << path;
+    }
+    SetPerms(path.string(), mode);
   }
 
   void Link(const std::string& target, const std::string& rel) {
-    ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + rel).c_str()), 0) << rel;
+    LinkAt(target, root_ + "/" + rel);
   }
 
-  std::string base_;
-  std::string root_;
+  testkit::TempDir scratch_{"orvo-scan"};
+  const std::string base_ = scratch_.path();
+  const std::string root_ = base_ + "/managed";
 };
 
 TEST_F(ManagedDir, ListsInByteOrderOfNamesDirectoryByDirectory) {
@@ -120,7 +130,7 @@ TEST_F(ManagedDir, MixedCandidatesComeOutInWalkOrderWithoutTheOthers) {
 
 struct CandidateCase {
   const char* name;
-  mode_t mode;
+  unsigned mode;
   bool listed;
 };
 
@@ -175,7 +185,7 @@ TEST_F(ManagedDir, BackslashInAFileNameIsWrittenAsSlashInTheRelativePathOnly) {
 
 TEST_F(ManagedDir, ItemCarriesHashSizeAndWholeSecondsOfModificationTime) {
   Write("bin/tool.sh", "echo hi\n");
-  SetModTime(root_ + "/bin/tool.sh", {1700000000, 999999999});
+  SetModTime(root_ + "/bin/tool.sh", 1700000000, 999999999);
   Write("empty.sh", "");
   const ScanResult result = ScanDirectory(root_);
   ASSERT_FALSE(result.error) << result.error->message;
@@ -217,9 +227,9 @@ TEST_F(ManagedDir, CandidateThatCannotBeOpenedIsLeftOutAndTheScanGoesOn) {
 
 TEST_F(ManagedDir, LinksAreDescribedAsLinksAndNeverEntered) {
   Write("real.txt", "payload");
-  SetModTime(root_ + "/real.txt", {1600000000, 0});
+  SetModTime(root_ + "/real.txt", 1600000000, 0);
   Link("real.txt", "tool");
-  SetModTime(root_ + "/tool", {1650000000, 0}, /*of_link_itself=*/true);
+  SetModTime(root_ + "/tool", 1650000000, 0, /*of_link_itself=*/true);
   Write("realdir/inside.sh", "i");
   Link("realdir", "dirlink");
   Write("../outside/escape.sh", "e");
@@ -241,7 +251,7 @@ TEST_F(ManagedDir, ManagedDirectoryReachedThroughALinkIsWalked) {
   Write("a.sh", "a");
   Write("sub/b.sh", "b");
   const std::string via_link = base_ + "/via-link";
-  ASSERT_EQ(symlink(root_.c_str(), via_link.c_str()), 0);
+  LinkAt(root_, via_link);
   const ScanResult result = ScanDirectory(via_link);
   ASSERT_FALSE(result.error) << result.error->message;
   EXPECT_THAT(RelPaths(result), ElementsAre("a.sh", "sub/b.sh"));
@@ -255,7 +265,7 @@ struct RootCase {
 
 TEST_F(ManagedDir, RootsThatGiveNothing) {
   Write("plain-file.sh", "x");
-  ASSERT_EQ(mkdir((base_ + "/empty").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeDirAt(base_ + "/empty"));
   const std::string missing = base_ + "/missing";
   const RootCase cases[] = {
       {"empty text", "", std::nullopt},
@@ -282,7 +292,7 @@ TEST_F(ManagedDir, RootsThatGiveNothing) {
 
 // What a scan in a child process gave, or why it could not run.
 struct ChildScan {
-  testing::ChildResult child;
+  testkit::ChildResult child;
   std::vector<std::string> rel_paths;
   std::string error;  // empty when the scan gave none
 };
@@ -293,10 +303,10 @@ enum class AsUser { kSame, kUnprivileged };
 // while). With kUnprivileged, a child of a root test program first drops to an unprivileged
 // user, since permission bits do not stop root; reachable must then be readable by it.
 ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string& reachable = "/") {
-  const testing::ChildOptions options{.unprivileged = as_user == AsUser::kUnprivileged,
+  const testkit::ChildOptions options{.unprivileged = as_user == AsUser::kUnprivileged,
                                       .must_reach = reachable};
   ChildScan scan;
-  scan.child = testing::RunInChild(options, [&dir] {
+  scan.child = testkit::RunInChild(options, [&dir] {
     const ScanResult result = ScanDirectory(dir);
     std::string report;
     for (const InventoryItem& item : result.items) report += "item\t" + item.RelPath + "\n";
@@ -318,7 +328,7 @@ ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string&
 // Skips the test when the child could not run the scan as an unprivileged user.
 #define ASSERT_SCANNED(scan)                                                               \
   do {                                                                                     \
-    using Outcome = testing::ChildResult::Outcome;                                         \
+    using Outcome = testkit::ChildResult::Outcome;                                         \
     if ((scan).child.outcome == Outcome::kCannotDrop) {                                    \
       GTEST_SKIP() << "cannot drop privileges to uid 65534, so permission bits cannot be " \
                       "tested as root";                                                    \
@@ -332,7 +342,7 @@ ChildScan ScanInChild(const std::string& dir, AsUser as_user, const std::string&
 struct UnreadableCase {
   const char* label;
   const char* dir_below;  // the directory whose permission bits are taken away
-  mode_t mode;
+  unsigned mode;
   const char* root_suffix;  // appended to the managed directory's path to form the root text
   std::vector<std::string> gathered;
   const char* error_format;  // "%s" stands for the managed directory's clean path
@@ -363,10 +373,10 @@ TEST_F(ManagedDir, DirectoryThatCannotBeReadOrSearchedStopsTheScanWithWhatWasGat
     Write("b/x.sh", "x");
     Write("c.sh", "c");
     const std::string locked = std::string(c.dir_below).empty() ? root_ : root_ + "/" + c.dir_below;
-    ASSERT_EQ(chmod(locked.c_str(), c.mode), 0);
+    ASSERT_NO_FATAL_FAILURE(SetPerms(locked, c.mode));
 
     const ChildScan scan = ScanInChild(root_ + c.root_suffix, AsUser::kUnprivileged, base_);
-    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(SetPerms(locked, 0755));
     ASSERT_SCANNED(scan);
     EXPECT_EQ(scan.rel_paths, c.gathered);
     std::string expected = c.error_format;
@@ -377,7 +387,7 @@ TEST_F(ManagedDir, DirectoryThatCannotBeReadOrSearchedStopsTheScanWithWhatWasGat
 
 TEST_F(ManagedDir, FifosAndLinksToThemAreLeftOutWithoutBlocking) {
   Write("a.sh", "a");
-  ASSERT_EQ(mkfifo((root_ + "/pipe.sh").c_str(), 0755), 0);
+  ASSERT_TRUE(testkit::MakeFifo(root_ + "/pipe.sh", static_cast<std::filesystem::perms>(0755)));
   Link("pipe.sh", "pipe-link.sh");
   Link("/dev/zero", "zero.sh");  // a device that never ends
   Write("z.sh", "z");
@@ -395,10 +405,8 @@ TEST_F(ManagedDir, FileRewrittenWhileScannedNeverBreaksTheScan) {
   std::thread writer([&] {
     const std::string block(1 << 20, 'y');
     while (!stop.load()) {
-      const int fd = open(churn.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) continue;
-      [[maybe_unused]] const ssize_t written = write(fd, block.data(), block.size());
-      close(fd);
+      std::ofstream out(churn, std::ios::binary | std::ios::trunc);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   });
   int listed = 0;

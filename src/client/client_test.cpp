@@ -17,11 +17,11 @@
 namespace orvo::client {
 namespace {
 
-using testing::AnswerFirstOnly;
-using testing::HangingUpServer;
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
-using testing::RecordedRequest;
+using testkit::AnswerFirstOnly;
+using testkit::HangingUpServer;
+using testkit::LoopbackAnswer;
+using testkit::LoopbackServer;
+using testkit::RecordedRequest;
 
 constexpr char kKey[] = "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA";
 
@@ -70,7 +70,7 @@ std::vector<std::string> SpelledNames(const RecordedRequest& request) {
   return names;
 }
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public testing::Test {
  protected:
   platform::StopSource stop_;
   platform::StopToken token_ = stop_.Token();

@@ -22,8 +22,8 @@ namespace {
 using client::MetricReading;
 using platform::NetCounter;
 using std::chrono::seconds;
-using testing::FakeClock;
-using testing::FakeSystemReader;
+using testkit::FakeClock;
+using testkit::FakeSystemReader;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -88,7 +88,7 @@ std::vector<std::string> SystemKeys() {
   return keys;
 }
 
-class CollectorTest : public ::testing::Test {
+class CollectorTest : public testing::Test {
  protected:
   FakeSystemReader reader;
   FakeClock clock;

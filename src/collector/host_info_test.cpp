@@ -17,7 +17,7 @@ namespace {
 
 using platform::InterfaceAddress;
 using platform::NetInterface;
-using testing::FakeSystemReader;
+using testkit::FakeSystemReader;
 
 InterfaceAddress V4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   return {{a, b, c, d}, true};

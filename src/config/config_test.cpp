@@ -3,54 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <random>
 #include <set>
 #include <string>
 
 #include "config/decode.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::config {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::int64_t kMinInt64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    do {
-      path_ = fs::temp_directory_path() /
-              ("orvo-config-test-" + std::to_string(random()) + std::to_string(random()));
-    } while (!fs::create_directory(path_));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string path() const { return path_.string(); }
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 // The decoded record as the vectors spell it, for field-by-field comparison.
 void ExpectDecodedEquals(const nlohmann::json& want, const DecodedConfig& got) {
@@ -75,14 +43,14 @@ void ExpectDecodedEquals(const nlohmann::json& want, const DecodedConfig& got) {
 const std::set<int> kDeliberateDifferences = {};
 
 TEST(ConfigVectors, DecodeAndLoadAgreeWithGoYamlReader) {
-  const nlohmann::json vectors = testing::LoadVectors("yaml_config.json");
+  const nlohmann::json vectors = testkit::LoadVectors("yaml_config.json");
   ASSERT_GT(vectors["cases"].size(), 100u);
   TempDir dir;
   for (const nlohmann::json& c : vectors["cases"]) {
     const int id = c["id"].get<int>();
     SCOPED_TRACE("case " + std::to_string(id) + ": " + c["name"].get<std::string>());
     if (kDeliberateDifferences.count(id) != 0) continue;
-    const std::string document = testing::FromHex(c["document_hex"].get<std::string>());
+    const std::string document = testkit::FromHex(c["document_hex"].get<std::string>());
     const bool want_ok = c["ok"].get<bool>();
 
     const Result<DecodedConfig> decoded = DecodeConfig(document);

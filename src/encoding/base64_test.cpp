@@ -21,7 +21,7 @@ Decoder DecoderNamed(const std::string& name) {
 }
 
 TEST(Base64DecodeTest, MatchesGoOnEveryVector) {
-  const auto vectors = testing::LoadVectors("base64.json");
+  const auto vectors = testkit::LoadVectors("base64.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + " " +
@@ -31,7 +31,7 @@ TEST(Base64DecodeTest, MatchesGoOnEveryVector) {
         Base64Decode(c["input"].get<std::string>(), decoder.alphabet, decoder.padding);
     if (c["ok"].get<bool>()) {
       ASSERT_TRUE(result.ok()) << result.error().message;
-      EXPECT_EQ(*result, testing::FromHex(c["output_hex"]));
+      EXPECT_EQ(*result, testkit::FromHex(c["output_hex"]));
     } else {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().message, c["error"].get<std::string>());
@@ -42,14 +42,14 @@ TEST(Base64DecodeTest, MatchesGoOnEveryVector) {
 // Each decoded vector, encoded again in its own alphabet, gives back the input with its line
 // breaks removed, unless the input relied on the unchecked spare bits.
 TEST(Base64EncodeTest, ReencodesDecodedVectors) {
-  const auto vectors = testing::LoadVectors("base64.json");
+  const auto vectors = testkit::LoadVectors("base64.json");
   int checked = 0;
   for (const auto& c : vectors["cases"]) {
     if (!c["ok"].get<bool>()) continue;
     const Decoder decoder = DecoderNamed(c["decoder"]);
     std::string input = c["input"];
     std::erase_if(input, [](char ch) { return ch == '\r' || ch == '\n'; });
-    const std::string bytes = testing::FromHex(c["output_hex"]);
+    const std::string bytes = testkit::FromHex(c["output_hex"]);
     const std::string encoded = Base64Encode(bytes, decoder.alphabet, decoder.padding);
     const auto again = Base64Decode(encoded, decoder.alphabet, decoder.padding);
     ASSERT_TRUE(again.ok()) << encoded;

@@ -15,12 +15,12 @@ namespace orvo::encoding {
 namespace {
 
 using Json = nlohmann::json;
-namespace counting_new = orvo::testing::counting_new;
+namespace counting_new = orvo::testkit::counting_new;
 
-using testing::Fill;
-using testing::kAnswerLimit;
-using testing::Members;
-using testing::Repeat;
+using testkit::Fill;
+using testkit::kAnswerLimit;
+using testkit::Members;
+using testkit::Repeat;
 
 // The worst shapes of a 16 MiB answer for a reader that holds what it reads: a value made of
 // many tiny values, nested to the depth limit, or one long string. Each is a JSON value.

@@ -13,12 +13,6 @@
 namespace orvo::encoding {
 namespace {
 
-double FromBits(const std::string& hex) {
-  std::uint64_t bits = 0;
-  std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-  return std::bit_cast<double>(bits);
-}
-
 template <typename WriteFn>
 Result<std::string> Write(WriteFn write) {
   JsonWriter writer;
@@ -32,17 +26,17 @@ void ExpectWritten(const Result<std::string>& result, const std::string& expecte
 }
 
 TEST(JsonWriterTest, MatchesGoOnEveryVector) {
-  const auto vectors = testing::LoadVectors("json_encode.json");
+  const auto vectors = testkit::LoadVectors("json_encode.json");
   int seen = 0;
   for (const auto& c : vectors["cases"]) {
     const std::string kind = c["kind"];
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + " (" + kind + ")");
     Result<std::string> result = Error{"unknown kind"};
     if (kind == "string") {
-      const std::string input = testing::FromHex(c["input_hex"]);
+      const std::string input = testkit::FromHex(c["input_hex"]);
       result = Write([&](JsonWriter& w) { w.String(input); });
     } else if (kind == "float64") {
-      const double input = FromBits(c["input_bits"]);
+      const double input = testkit::FromBits(c["input_bits"]);
       result = Write([&](JsonWriter& w) { w.Number(input); });
     } else if (kind == "int64") {
       const std::string text = c["input_text"];
@@ -52,7 +46,7 @@ TEST(JsonWriterTest, MatchesGoOnEveryVector) {
     } else if (kind == "map_string_string") {
       std::map<std::string, std::string> input;
       for (const auto& pair : c["input_pairs"]) {
-        input[testing::FromHex(pair["key_hex"])] = pair["value"];
+        input[testkit::FromHex(pair["key_hex"])] = pair["value"];
       }
       result = Write([&](JsonWriter& w) { w.StringMap(input); });
     }

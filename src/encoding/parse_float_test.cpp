@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,12 +12,6 @@
 namespace orvo::encoding {
 namespace {
 
-std::uint64_t BitsFromHex(const std::string& hex) {
-  std::uint64_t bits = 0;
-  std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-  return bits;
-}
-
 void ExpectMatchesGo(const std::string& input, const nlohmann::json& expected) {
   const Result<double> result = ParseFloat(input);
   if (expected["ok"].get<bool>()) {
@@ -27,7 +20,8 @@ void ExpectMatchesGo(const std::string& input, const nlohmann::json& expected) {
       EXPECT_TRUE(std::isnan(*result));
     } else {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(*result),
-                BitsFromHex(expected["value_bits"].get<std::string>()))
+                std::bit_cast<std::uint64_t>(
+                    testkit::FromBits(expected["value_bits"].get<std::string>())))
           << *result;
     }
   } else {
@@ -37,7 +31,7 @@ void ExpectMatchesGo(const std::string& input, const nlohmann::json& expected) {
 }
 
 TEST(ParseFloatTest, MatchesGoOnEveryVector) {
-  const auto vectors = testing::LoadVectors("parse_float.json");
+  const auto vectors = testkit::LoadVectors("parse_float.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     const std::string input = c["input"];

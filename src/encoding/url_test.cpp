@@ -14,7 +14,7 @@ using nlohmann::json;
 
 // A text field of a vector: its _hex form when the bytes are not valid UTF-8.
 std::string Field(const json& object, const std::string& name) {
-  if (object.contains(name + "_hex")) return testing::FromHex(object[name + "_hex"]);
+  if (object.contains(name + "_hex")) return testkit::FromHex(object[name + "_hex"]);
   return object.value(name, std::string());
 }
 
@@ -23,7 +23,7 @@ bool IsMethodCase(const json& c) {
 }
 
 TEST(ParseUrl, MatchesGosRequestUrlsPartByPart) {
-  const json vectors = testing::LoadVectors("url_request.json");
+  const json vectors = testkit::LoadVectors("url_request.json");
   int checked = 0;
   for (const json& c : vectors["cases"]) {
     if (IsMethodCase(c)) continue;
@@ -78,7 +78,7 @@ TEST(ParseUrl, MatchesGosRequestUrlsPartByPart) {
 }
 
 TEST(ParseUrl, FindsTheHostOfEveryReachabilityTargetAsGoDoes) {
-  const json vectors = testing::LoadVectors("url_host.json");
+  const json vectors = testkit::LoadVectors("url_host.json");
   for (const json& c : vectors["cases"]) {
     const std::string input = c["input"];
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + ": " + input);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,19 +12,13 @@
 namespace orvo::encoding {
 namespace {
 
-double FromBits(const std::string& hex) {
-  std::uint64_t bits = 0;
-  std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-  return std::bit_cast<double>(bits);
-}
-
 TEST(NumberTextTest, MatchesGoFormatFloatOnEveryVector) {
-  const auto vectors = testing::LoadVectors("format_v.json");
+  const auto vectors = testkit::LoadVectors("format_v.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + ": " +
                  c["name"].get<std::string>());
-    const double value = FromBits(c["input_bits"]);
+    const double value = testkit::FromBits(c["input_bits"]);
     EXPECT_EQ(NumberText(value), c["format_g"].get<std::string>());
     EXPECT_EQ(NumberText(value), c["sprint"].get<std::string>());
   }
@@ -95,7 +88,7 @@ TEST(AsStringTest, EachJsonTypeGivesItsText) {
 // asFloat reads strings exactly as given; toFloat trims them first and tells whether the value
 // was numeric at all. Both follow Go's ParseFloat on every vector.
 TEST(AsFloatTest, StringsFollowParseFloatWithoutTrimming) {
-  const auto vectors = testing::LoadVectors("parse_float.json");
+  const auto vectors = testkit::LoadVectors("parse_float.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()));
@@ -106,7 +99,7 @@ TEST(AsFloatTest, StringsFollowParseFloatWithoutTrimming) {
       EXPECT_TRUE(std::isnan(value));
     } else {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(value),
-                std::bit_cast<std::uint64_t>(FromBits(c["value_bits"])));
+                std::bit_cast<std::uint64_t>(testkit::FromBits(c["value_bits"])));
     }
   }
 }
@@ -120,7 +113,7 @@ TEST(AsFloatTest, NonStringNonNumberGivesZero) {
 }
 
 TEST(ToFloatTest, StringsAreTrimmedThenParsedAsGo) {
-  const auto vectors = testing::LoadVectors("parse_float.json");
+  const auto vectors = testkit::LoadVectors("parse_float.json");
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()));
     const auto& expected = c.contains("after_trim") ? c["after_trim"] : c;
@@ -133,7 +126,7 @@ TEST(ToFloatTest, StringsAreTrimmedThenParsedAsGo) {
     } else {
       ASSERT_TRUE(value.has_value());
       EXPECT_EQ(std::bit_cast<std::uint64_t>(*value),
-                std::bit_cast<std::uint64_t>(FromBits(expected["value_bits"])));
+                std::bit_cast<std::uint64_t>(testkit::FromBits(expected["value_bits"])));
     }
   }
 }

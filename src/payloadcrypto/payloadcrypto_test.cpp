@@ -6,27 +6,18 @@
 
 #include "base/unicode.h"
 #include "encoding/answer.h"
+#include "encoding/hex.h"
 #include "testing/vectors.h"
 
 namespace orvo::payloadcrypto {
 namespace {
 
 using nlohmann::json;
-using orvo::testing::FromHex;
-using orvo::testing::LoadVectors;
+using orvo::testkit::FromHex;
+using orvo::testkit::LoadVectors;
 
 constexpr char kAuthFailed[] = "cipher: message authentication failed";
 constexpr char kKey32[] = "-_9cEvFX-h1KmbFzG9X4CPsfOecRnjMcyYWcIIZMPdM";
-
-std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
-}
 
 std::string CaseTrace(const json& c) {
   return "case " + std::to_string(c.at("id").get<int>()) + ": " + c.at("name").get<std::string>();
@@ -94,8 +85,8 @@ TEST(DecodeKey, MatchesEveryVector) {
     ASSERT_TRUE(key.ok()) << key.error().message;
     EXPECT_STREQ(StepName(derived->step), c.at("step").get<std::string>().c_str());
     EXPECT_EQ(derived->hashed, c.at("key_source").get<std::string>() == "sha256_of_trimmed_text");
-    EXPECT_EQ(ToHex(derived->key), c.at("key_hex").get<std::string>());
-    EXPECT_EQ(ToHex(*key), c.at("key_hex").get<std::string>());
+    EXPECT_EQ(encoding::LowerHex(derived->key), c.at("key_hex").get<std::string>());
+    EXPECT_EQ(encoding::LowerHex(*key), c.at("key_hex").get<std::string>());
   }
 }
 
@@ -121,7 +112,7 @@ TEST(EncryptJSON, SealVectorsWithTheirFixedNonces) {
     const std::string plaintext = c.at("plaintext").get<std::string>();
     auto key = decodeKey(key_text);
     ASSERT_TRUE(key.ok()) << key.error().message;
-    EXPECT_EQ(ToHex(*key), c.at("key_hex").get<std::string>());
+    EXPECT_EQ(encoding::LowerHex(*key), c.at("key_hex").get<std::string>());
 
     auto envelope =
         encryptWithNonce(key_text, plaintext, FromHex(c.at("nonce_hex").get<std::string>()));

@@ -14,6 +14,7 @@
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_process_runner.h"
 #include "testing/loopback_server.h"
 #include "testing/vectors.h"
 
@@ -21,19 +22,19 @@ namespace orvo::probes {
 namespace {
 
 using nlohmann::json;
-using orvo::testing::LoopbackAnswer;
-using orvo::testing::LoopbackServer;
-using orvo::testing::RecordedRequest;
+using orvo::testkit::LoopbackAnswer;
+using orvo::testkit::LoopbackServer;
+using orvo::testkit::RecordedRequest;
 using std::chrono::milliseconds;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Pair;
-using ::testing::StartsWith;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Pair;
+using testing::StartsWith;
 using SteadyClock = std::chrono::steady_clock;
 using Headers = std::vector<platform::HttpHeader>;
 
-class HttpEnvironment : public ::testing::Environment {
+class HttpEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     platform::IgnoreBrokenPipe();
@@ -41,13 +42,13 @@ class HttpEnvironment : public ::testing::Environment {
   }
 };
 const auto* const kHttpEnvironment =
-    ::testing::AddGlobalTestEnvironment(new HttpEnvironment);  // NOLINT: owned by gtest
+    testing::AddGlobalTestEnvironment(new HttpEnvironment);  // NOLINT: owned by gtest
 
 // ---------------------------------------------------------------------------------------------
 // Header names, paths, assertions and extractors, without a server.
 
 TEST(CanonicalHeaderKeyTest, MatchesGoOnEveryVector) {
-  const auto vectors = orvo::testing::LoadVectors("header_canonical.json");
+  const auto vectors = orvo::testkit::LoadVectors("header_canonical.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     EXPECT_EQ(canonicalHeaderKey(c["input"].get<std::string>()), c["output"].get<std::string>())
@@ -236,7 +237,7 @@ LoopbackAnswer Delayed(milliseconds delay) {
   return answer;
 }
 
-class HttpProbeTest : public ::testing::Test {
+class HttpProbeTest : public testing::Test {
  protected:
   ProbeOutcome Run(const json& config, milliseconds timeout = milliseconds(10'000)) {
     return runHTTP(never_.Token(), config, timeout, clock_);
@@ -289,7 +290,7 @@ TEST_F(HttpProbeTest, UrlIsTrimmedAndMustNameItsScheme) {
 // The probe reads its URL as Go's net/url does and sends the request target Go would: a URL
 // Go refuses makes the probe down with Go's parse error and sends nothing.
 TEST_F(HttpProbeTest, UrlIsReadAndSentAsGoReadsAndSendsIt) {
-  server_.HandleOthers([](const orvo::testing::RecordedRequest&) { return LoopbackAnswer{}; });
+  server_.HandleOthers([](const orvo::testkit::RecordedRequest&) { return LoopbackAnswer{}; });
   const struct {
     std::string path;         // appended to the server's URL
     std::string sent_target;  // "" when nothing may be sent
@@ -308,7 +309,7 @@ TEST_F(HttpProbeTest, UrlIsReadAndSentAsGoReadsAndSendsIt) {
     SCOPED_TRACE(url);
     const std::size_t before = server_.Requests().size();
     const ProbeOutcome outcome = Run(json{{"url", url}});
-    const std::vector<orvo::testing::RecordedRequest> seen = server_.Requests();
+    const std::vector<orvo::testkit::RecordedRequest> seen = server_.Requests();
     if (c.sent_target.empty()) {
       EXPECT_FALSE(outcome.up);
       EXPECT_EQ(outcome.error, "parse " + unicode::GoQuote(url) + ": " + c.error);
@@ -356,7 +357,7 @@ TEST_F(HttpProbeTest, HeadersGoOutCanonicalWithOneValueAndFramingLeftToUrlAndBod
   const RecordedRequest& request = requests[0];
   std::vector<std::string> names;
   for (const auto& [name, value] : request.headers) names.push_back(name);
-  EXPECT_THAT(names, ::testing::IsSupersetOf(
+  EXPECT_THAT(names, testing::IsSupersetOf(
                          {"X-Custom-Header", "X-Number", "X-Small", "X-Flag", "X-Twice"}));
   EXPECT_EQ(request.Header("X-Custom-Header"), "Value Kept As Is");
   EXPECT_EQ(request.Header("X-Number"), "1e+06");
@@ -625,14 +626,8 @@ TEST_F(HttpProbeTest, StoppedAgentRunsNoRequest) {
 // The whole road: definitions from a directives array, a collection, readings and acks.
 TEST_F(HttpProbeTest, RunnerTurnsAnHttpRunIntoReadingsAndAnAck) {
   server_.Script("GET", "/metrics", Answer(503, R"({"jobs":{"waiting":3}})", "application/json"));
-  class NoProcesses final : public platform::ProcessRunner {
-   public:
-    platform::ProcessResult Run(const platform::ProcessSpec&) override {
-      ADD_FAILURE() << "no process expected";
-      return {};
-    }
-  } processes;
-  testing::FakeClock fake_clock;
+  testkit::FakeProcessRunner processes;
+  testkit::FakeClock fake_clock;
   Runner runner = NewRunner(processes, fake_clock);
   runner.Sync(ParseDefinitions(json::array(
       {{{"id", 31},
@@ -660,6 +655,7 @@ TEST_F(HttpProbeTest, RunnerTurnsAnHttpRunIntoReadingsAndAnAck) {
   EXPECT_EQ(collection.acks[0].ID, 31);
   EXPECT_FALSE(collection.acks[0].OK);
   EXPECT_EQ(collection.acks[0].Error, "status 503 not allowed");
+  EXPECT_THAT(processes.specs, IsEmpty()) << "no process expected";
 }
 
 }  // namespace

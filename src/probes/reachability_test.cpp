@@ -18,7 +18,10 @@
 #include "platform/process.h"
 #include "platform/stop.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_process_runner.h"
+#include "testing/environment.h"
 #include "testing/loopback_sockets.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::probes {
@@ -28,21 +31,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 
-class NetworkEnvironment : public ::testing::Environment {
+class NetworkEnvironment : public testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(platform::InitHttp().ok()); }
 };
 const auto* const kNetworkEnvironment =
-    ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
+    testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
 
 // ---------------------------------------------------------------------------------------------
 // Loopback TCP endpoints.
 
-using testing::FullListener;
-using testing::HasIPv6Loopback;
-using testing::LoopbackFamily;
+using testkit::FullListener;
+using testkit::HasIPv6Loopback;
+using testkit::LoopbackFamily;
 
 // A listener at a free loopback port, or with a negative backlog a port that refuses.
 class LoopbackPort {
@@ -58,8 +61,8 @@ class LoopbackPort {
   bool Accepted(milliseconds wait) const { return listener_ && listener_->Accepted(wait); }
 
  private:
-  std::optional<testing::LoopbackListener> listener_;
-  std::optional<testing::ClosedPort> closed_;
+  std::optional<testkit::LoopbackListener> listener_;
+  std::optional<testkit::ClosedPort> closed_;
 };
 
 // Cancels `stop` from another thread after `delay`; joins on destruction.
@@ -109,26 +112,9 @@ std::string Print(const std::string& text) {
   return "cat <<'REPLY'\n" + text + "REPLY\n";
 }
 
-class ReachabilityTest : public ::testing::Test {
+class ReachabilityTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvo-reachability-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "empty");
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
-  }
-
-  void TearDown() override {
-    if (saved_path_) {
-      setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { fs::create_directory(dir_ / "empty"); }
 
   // Puts a "ping" first on the PATH that records its arguments, one a line, then runs `body`.
   void InstallPing(const std::string& body) {
@@ -137,11 +123,11 @@ class ReachabilityTest : public ::testing::Test {
                           << "'\n"
                           << body;
     fs::permissions(script, fs::perms::owner_all);
-    setenv("PATH", (dir_.string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    path_.Set(dir_.string() + ":" + path_.saved().value_or("/usr/bin:/bin"));
   }
 
   // A PATH on which no "ping" can be found.
-  void HidePing() { setenv("PATH", (dir_ / "empty").string().c_str(), 1); }
+  void HidePing() { path_.Set((dir_ / "empty").string()); }
 
   // The stand-in's arguments, or nullopt when it never ran.
   std::optional<std::vector<std::string>> PingArguments() const {
@@ -170,8 +156,9 @@ class ReachabilityTest : public ::testing::Test {
   SystemClock clock_;
 
  private:
-  fs::path dir_;
-  std::optional<std::string> saved_path_;
+  testkit::TempDir scratch_{"orvo-reachability"};
+  const fs::path dir_ = scratch_.path();
+  testkit::ScopedEnvironmentVariable path_{"PATH"};
   std::unique_ptr<platform::ProcessRunner> processes_;
 };
 
@@ -224,7 +211,7 @@ TEST(PlanReachability, ReadsTargetPortAndPingChoiceLoosely) {
 }
 
 TEST(UrlHostname, MatchesGosUrlParserOnEveryVector) {
-  const json vectors = orvo::testing::LoadVectors("url_host.json");
+  const json vectors = orvo::testkit::LoadVectors("url_host.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const json& c : vectors["cases"]) {
     const std::string input = c["input"];
@@ -324,29 +311,17 @@ TEST_F(ReachabilityTest, FailedPingIsDescribedByItsOutputAlone) {
   }
 }
 
-// Runs each process with the real runner, then moves the fake clock on as if it had taken
-// `took`, so latencies can be checked exactly.
-class SlowProcessRunner final : public platform::ProcessRunner {
- public:
-  SlowProcessRunner(platform::ProcessRunner& real, testing::FakeClock& clock,
-                    std::chrono::nanoseconds took)
-      : real_(real), clock_(clock), took_(took) {}
-  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
-    platform::ProcessResult result = real_.Run(spec);
-    clock_.Advance(took_);
-    return result;
-  }
-
- private:
-  platform::ProcessRunner& real_;
-  testing::FakeClock& clock_;
-  std::chrono::nanoseconds took_;
-};
 
 TEST_F(ReachabilityTest, ReplyWithoutATimeFieldTakesTheTimeTheCommandTook) {
   InstallPing("echo '64 Bytes von 10.0.0.9: icmp_seq=1 ttl=64 Zeit=0,045 ms'\n");
-  testing::FakeClock clock;
-  SlowProcessRunner slow(Processes(), clock, std::chrono::microseconds(312'500));
+  testkit::FakeClock clock;
+  // Each process runs for real, then the clock moves on as if it had taken 312.5 ms.
+  testkit::FakeProcessRunner slow;
+  slow.answer_with = [&](const platform::ProcessSpec& spec) {
+    platform::ProcessResult result = Processes().Run(spec);
+    clock.Advance(std::chrono::microseconds(312'500));
+    return result;
+  };
   const ReachabilityOutcome outcome =
       pingOnce(stop_.Token(), "10.0.0.9", milliseconds(5000), slow, clock);
   EXPECT_TRUE(outcome.up);

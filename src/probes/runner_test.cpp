@@ -13,13 +13,14 @@
 #include "platform/stop.h"
 #include "probes/probes.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_process_runner.h"
 
 namespace orvo::probes {
 namespace {
 
 using std::chrono::seconds;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 // 2026-12-14T10:00:00Z.
 constexpr WallTime kTenOClock{seconds(1'797'242'400)};
@@ -53,7 +54,7 @@ struct Call {
 
 // A runner whose probes are scripted outcomes; every run is recorded. Each run moves the clock
 // on by `run_duration`, as a real probe takes time.
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public testing::Test {
  protected:
   RunnerTest()
       : runner_(clock_, [this](const platform::StopToken& stop, const Definition& definition) {
@@ -73,7 +74,7 @@ class RunnerTest : public ::testing::Test {
     return ids;
   }
 
-  testing::FakeClock clock_;
+  testkit::FakeClock clock_;
   platform::StopSource stop_;
   std::map<std::int64_t, ProbeOutcome> outcomes_;
   std::vector<Call> calls_;
@@ -285,20 +286,10 @@ TEST_F(RunnerTest, StopTokenReachesEveryProbeAndAllStillReport) {
 }
 
 // runOne with the real probes, on configurations that fail before touching the network.
-class RecordingProcessRunner final : public platform::ProcessRunner {
- public:
-  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
-    started.push_back(spec.argv);
-    platform::ProcessResult result;
-    result.exit_code = 1;
-    return result;
-  }
-  std::vector<std::vector<std::string>> started;
-};
-
 TEST(RunOneTest, DispatchesByTypeToTheReachabilityAndHttpProbes) {
-  RecordingProcessRunner processes;
-  testing::FakeClock clock;
+  testkit::FakeProcessRunner processes;
+  processes.answer = testkit::FakeProcessRunner::Exited(1);
+  testkit::FakeClock clock;
   platform::StopSource stop;
   Runner runner = NewRunner(processes, clock);
   Definition icmp = Probe(1, "ping me", "icmp");
@@ -310,7 +301,7 @@ TEST(RunOneTest, DispatchesByTypeToTheReachabilityAndHttpProbes) {
   ASSERT_EQ(collection.acks.size(), 2u);
   EXPECT_EQ(collection.acks[0].Error, "empty target");
   EXPECT_EQ(collection.acks[1].Error, "empty url");
-  EXPECT_THAT(processes.started, IsEmpty());
+  EXPECT_THAT(processes.specs, IsEmpty());
   EXPECT_THAT(Keys(collection), ElementsAre("probe.ping_me.up", "probe.ping_me.latency_ms",
                                             "probe.fetch_me.up", "probe.fetch_me.latency_ms"));
 }

@@ -19,7 +19,10 @@
 
 #include "base/time_text.h"
 #include "base/unicode.h"
+#include "testing/environment.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_process_runner.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::scripts {
@@ -27,38 +30,12 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 
 constexpr const char* kPwshArgs[] = {"pwsh",   "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                      "Bypass", "-File"};
 
-// Answers every run with `answer` and records what it was asked to run; `during_run` lets a
-// test move the clock while a "script" runs.
-class FakeProcessRunner final : public platform::ProcessRunner {
- public:
-  platform::ProcessResult Run(const platform::ProcessSpec& spec) override {
-    specs.push_back(spec);
-    if (during_run) during_run();
-    platform::ProcessResult result = answer;
-    if (!outputs.empty()) {
-      result.output = outputs.front();
-      outputs.erase(outputs.begin());
-    }
-    return result;
-  }
-
-  platform::ProcessResult answer = Exited(0, "1\n");
-  std::vector<std::string> outputs;  // used in turn before answer.output
-  std::function<void()> during_run;
-  std::vector<platform::ProcessSpec> specs;
-
-  static platform::ProcessResult Exited(int code, std::string output) {
-    platform::ProcessResult result;
-    result.exit_code = code;
-    result.output = std::move(output);
-    return result;
-  }
-};
+using testkit::FakeProcessRunner;
 
 RemoteScript Script(std::string name, std::string command, std::int64_t interval,
                     bool run_now = false) {
@@ -165,9 +142,9 @@ TEST(ShouldRun, FollowsRunNowCommandIntervalAndLastRun) {
 // ---------------------------------------------------------------------------------------------
 // Collect and runCommand with a fake process runner
 
-class CollectTest : public ::testing::Test {
+class CollectTest : public testing::Test {
  protected:
-  orvo::testing::FakeClock clock_;
+  orvo::testkit::FakeClock clock_;
   FakeProcessRunner processes_;
   Runner runner_ = NewRunner(processes_, clock_);
 };
@@ -344,7 +321,7 @@ TEST_F(CollectTest, OutputBecomesATextOrANumberByItsType) {
 }
 
 TEST_F(CollectTest, NumericOutputParsesAsGoAfterTrimming) {
-  const nlohmann::json vectors = orvo::testing::LoadVectors("parse_float.json");
+  const nlohmann::json vectors = orvo::testkit::LoadVectors("parse_float.json");
   for (const nlohmann::json& c : vectors["cases"]) {
     const std::string input = c["input"].get<std::string>();
     const nlohmann::json& expected = c.contains("after_trim") ? c["after_trim"] : c;
@@ -405,13 +382,8 @@ TEST_F(CollectTest, FailedRunReportsTheRunnersTextBeforeLookingAtTheOutput) {
 
 class FileHashTest : public CollectTest {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-hash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-hash"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(FileHashTest, HashesTheTrimmedPathWithoutStartingAProcess) {
@@ -466,15 +438,8 @@ TEST_F(FileHashTest, PathWithANulByteIsRefusedAsGoOpensIt) {
 // ---------------------------------------------------------------------------------------------
 // Real processes
 
-class RealScriptsTest : public ::testing::Test {
+class RealScriptsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-scripts-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string RunText(const std::string& command, std::int64_t timeout = 30,
                       const std::string& type = "text") {
     const Result<ScriptValue> value = runner_.runCommand(command, timeout, type);
@@ -484,29 +449,11 @@ class RealScriptsTest : public ::testing::Test {
     return std::get<std::string>(*value);
   }
 
-  // Sets PATH for the children started while it lives, and puts the old one back.
-  class ScopedPath {
-   public:
-    explicit ScopedPath(const std::string& value) {
-      if (const char* old = getenv("PATH")) old_ = old;
-      setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() {
-      if (old_) {
-        setenv("PATH", old_->c_str(), 1);
-      } else {
-        unsetenv("PATH");
-      }
-    }
-
-   private:
-    std::optional<std::string> old_;
-  };
-
-  orvo::testing::FakeClock clock_;
+  orvo::testkit::FakeClock clock_;
   std::unique_ptr<platform::ProcessRunner> processes_ = platform::MakeProcessRunner();
   Runner runner_ = NewRunner(*processes_, clock_);
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-scripts"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(RealScriptsTest, OutputsOfRealCommands) {
@@ -559,7 +506,7 @@ TEST_F(RealScriptsTest, CollectRunsRealScriptsInOrder) {
 }
 
 TEST_F(RealScriptsTest, Ps1ScriptWithoutTheScriptHostOnThePath) {
-  const ScopedPath path(dir_);
+  const testkit::ScopedEnvironmentVariable path("PATH", dir_);
   EXPECT_EQ(RunText(" /opt/checks/disk.ps1 "),
             "error: exec: \"pwsh\": executable file not found in $PATH");
 }
@@ -568,7 +515,7 @@ TEST_F(RealScriptsTest, Ps1ScriptRunsThroughTheScriptHostOnThePath) {
   const std::string host = dir_ + "/pwsh";
   std::ofstream(host) << "#!/bin/sh\nfor a in \"$@\"; do echo \"<$a>\"; done\n";
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
-  const ScopedPath path(dir_ + ":/usr/bin:/bin");
+  const testkit::ScopedEnvironmentVariable path("PATH", dir_ + ":/usr/bin:/bin");
   EXPECT_EQ(RunText("  /opt/My Checks/Disk.PS1\n"),
             "<-NoProfile>\n<-NonInteractive>\n<-ExecutionPolicy>\n<Bypass>\n<-File>\n"
             "</opt/My Checks/Disk.PS1>");

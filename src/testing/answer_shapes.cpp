@@ -1,6 +1,6 @@
 #include "testing/answer_shapes.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 std::string Fill(std::string_view prefix, std::string_view piece, std::string_view suffix,
                  std::size_t size) {
@@ -34,4 +34,4 @@ std::string Repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 // The most bytes of an answer the agent reads.
 inline constexpr std::size_t kAnswerLimit = 16u << 20;
@@ -23,4 +23,4 @@ std::string Members(std::string_view prefix, std::string_view suffix, std::size_
 // `piece` written `times` times.
 std::string Repeat(std::string_view piece, std::size_t times);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -23,7 +23,7 @@
 #define ORVO_COUNTING_NEW 1
 #endif
 
-namespace orvo::testing::counting_new {
+namespace orvo::testkit::counting_new {
 
 // Bytes asked for through operator new and not yet given back, and the most there were since
 // the last ResetPeak.
@@ -54,10 +54,10 @@ std::size_t PeakBytesOf(Work&& work) {
   return PeakAbove(before);
 }
 
-}  // namespace orvo::testing::counting_new
+}  // namespace orvo::testkit::counting_new
 
 #if ORVO_COUNTING_NEW
-namespace orvo::testing::counting_new {
+namespace orvo::testkit::counting_new {
 
 // Each block carries its size in front of it, kept at the alignment operator new promises.
 // Not inlined into the operators, so that the compiler does not take the malloc and free
@@ -82,37 +82,37 @@ inline constexpr std::size_t kHeader = alignof(std::max_align_t);
   std::free(block);
 }
 
-}  // namespace orvo::testing::counting_new
+}  // namespace orvo::testkit::counting_new
 
 void* operator new(std::size_t size) {
-  if (void* pointer = orvo::testing::counting_new::Allocate(size)) return pointer;
+  if (void* pointer = orvo::testkit::counting_new::Allocate(size)) return pointer;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) {
   return operator new(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return orvo::testing::counting_new::Allocate(size);
+  return orvo::testkit::counting_new::Allocate(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return orvo::testing::counting_new::Allocate(size);
+  return orvo::testkit::counting_new::Allocate(size);
 }
 void operator delete(void* pointer) noexcept {
-  orvo::testing::counting_new::Release(pointer);
+  orvo::testkit::counting_new::Release(pointer);
 }
 void operator delete[](void* pointer) noexcept {
-  orvo::testing::counting_new::Release(pointer);
+  orvo::testkit::counting_new::Release(pointer);
 }
 void operator delete(void* pointer, std::size_t) noexcept {
-  orvo::testing::counting_new::Release(pointer);
+  orvo::testkit::counting_new::Release(pointer);
 }
 void operator delete[](void* pointer, std::size_t) noexcept {
-  orvo::testing::counting_new::Release(pointer);
+  orvo::testkit::counting_new::Release(pointer);
 }
 void operator delete(void* pointer, const std::nothrow_t&) noexcept {
-  orvo::testing::counting_new::Release(pointer);
+  orvo::testkit::counting_new::Release(pointer);
 }
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
-  orvo::testing::counting_new::Release(pointer);
+  orvo::testkit::counting_new::Release(pointer);
 }
 #endif

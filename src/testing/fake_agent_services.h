@@ -15,7 +15,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_system_reader.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 // Header-only, so that only the programs that build an agent link the agent library, not
 // everything that links the testing one.
@@ -53,4 +53,4 @@ class FakeAgentServices {
   platform::StopSource stop;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

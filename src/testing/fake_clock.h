@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 class FakeClock final : public Clock {
  public:
@@ -21,4 +21,4 @@ class FakeClock final : public Clock {
   MonoTime mono{std::chrono::seconds(1000)};
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

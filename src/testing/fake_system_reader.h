@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "platform/system_reader.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 class FakeSystemReader final : public platform::SystemReader {
  public:
@@ -135,4 +135,4 @@ class FakeSystemReader final : public platform::SystemReader {
   int net_counters_calls = 0;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 // The user and group id a root test program drops to, so that permission bits apply to it.
 inline constexpr unsigned kNobodyId = 65534;
@@ -48,4 +48,4 @@ struct ChildResult {
 // no other thread: the child has only the calling one.
 ChildResult RunInChild(const ChildOptions& options, const std::function<std::string()>& body);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 class HangingUpServer {
  public:
@@ -64,4 +64,4 @@ inline bool AnswerFirstOnly(int /*connection*/, int request) {
   return request == 0;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -8,7 +8,7 @@
 #include "base/ascii.h"
 #include "testing/self_signed_cert.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 [[noreturn]] void Abort(const char* what) {
@@ -178,4 +178,4 @@ void LoopbackServer::Answer(LoopbackAnswer answer, httplib::Response& response) 
                                 });
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -18,7 +18,7 @@ class Server;
 struct Response;
 }  // namespace httplib
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -110,4 +110,4 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

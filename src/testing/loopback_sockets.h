@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 enum class LoopbackFamily { kIPv4, kIPv6 };  // 127.0.0.1 or ::1
 
@@ -72,4 +72,4 @@ class FullListener {
 
 bool HasIPv6Loopback();
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

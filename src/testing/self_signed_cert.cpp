@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 struct BioDeleter {
@@ -80,4 +80,4 @@ Result<SelfSignedCertificate> MakeSelfSignedCertificate(const std::string& alt_n
   return made;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 struct X509Deleter {
   void operator()(X509* certificate) const;
@@ -34,4 +34,4 @@ Result<SelfSignedCertificate> MakeSelfSignedCertificate(const std::string& alt_n
                                                         const std::string& common_name,
                                                         std::chrono::seconds valid_for);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 using std::chrono::hours;
@@ -91,4 +91,4 @@ TEST(SelfSignedCertificate, RefusesNamesOpenSslCannotRead) {
 }
 
 }  // namespace
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

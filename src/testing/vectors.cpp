@@ -1,6 +1,9 @@
 #include "testing/vectors.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,7 +11,7 @@
 
 #include "base/ascii.h"
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 nlohmann::json LoadVectors(const std::string& name) {
 #ifndef ORVO_VECTORS_DIR
@@ -35,4 +38,10 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
-}  // namespace orvo::testing
+double FromBits(const std::string& hex) {
+  std::uint64_t bits = 0;
+  std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+  return std::bit_cast<double>(bits);
+}
+
+}  // namespace orvo::testkit

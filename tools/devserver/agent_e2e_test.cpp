@@ -30,11 +30,11 @@ struct ServerSetup {
   bool sealed;
 };
 
-class AgentAgainstDevserver : public ::testing::TestWithParam<ServerSetup> {};
+class AgentAgainstDevserver : public testing::TestWithParam<ServerSetup> {};
 
 TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) {
   const ServerSetup setup = GetParam();
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // The agent's first heartbeat follows two seconds after the directives of its start-up
   // fetch: proof that it opened and obeyed the answer.
   DirectivesSource directives(dir.Write("directives.yaml", "heartbeat_interval_sec: 2\n"));
@@ -44,7 +44,7 @@ TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) 
   const std::string origin = (*server)->origin();
   const std::string log_path = (*server)->log_path();
 
-  testing::AgentProcess agent =
+  testkit::AgentProcess agent =
       StartAgent(dir, **server, AgentSetup{.hostname = "e2e-host", .sealed = setup.sealed});
   ASSERT_TRUE(agent.WaitForErr("push ok: ", seconds(15))) << agent.Err();
   const auto deadline = std::chrono::steady_clock::now() + seconds(10);
@@ -86,7 +86,7 @@ TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, AgentAgainstDevserver,
-                         ::testing::Values(ServerSetup{"HttpSealed", false, true},
+                         testing::Values(ServerSetup{"HttpSealed", false, true},
                                            ServerSetup{"HttpsSealed", true, true},
                                            ServerSetup{"HttpPlain", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });

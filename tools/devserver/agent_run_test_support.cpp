@@ -51,7 +51,7 @@ Result<std::unique_ptr<InProcessDevserver>> InProcessDevserver::Start(const std:
   return devserver;
 }
 
-testing::AgentProcess StartAgent(const testing::TempDir& dir, const InProcessDevserver& server,
+testkit::AgentProcess StartAgent(const testkit::TempDir& dir, const InProcessDevserver& server,
                                  const AgentSetup& setup) {
   std::string config =
       setup.sealed
@@ -60,10 +60,10 @@ testing::AgentProcess StartAgent(const testing::TempDir& dir, const InProcessDev
                 "\nencrypt_payload: false\n" + (server.https() ? "insecure_tls: true\n" : "");
   config += "hostname: " + setup.hostname + "\ninstall_dir: " + dir.path() +
             "\nagent_scp_dir: " + ManagedDir(dir.path()) + "\ninterval_sec: 60\n";
-  return testing::AgentProcess({"-config", dir.Write("agent.yaml", config)});
+  return testkit::AgentProcess(ORVO_AGENT_BINARY, {"-config", dir.Write("agent.yaml", config)});
 }
 
-testing::Finished StopAgent(testing::AgentProcess& agent, std::chrono::milliseconds timeout) {
+testkit::Finished StopAgent(testkit::AgentProcess& agent, std::chrono::milliseconds timeout) {
   agent.Signal(SIGTERM);
   return agent.Wait(timeout);
 }

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_process.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "devserver/directives_source.h"
@@ -19,6 +18,7 @@
 #include "devserver/host_board.h"
 #include "devserver/http_server.h"
 #include "devserver/secrets.h"
+#include "testing/agent_process.h"
 
 namespace orvo::devserver {
 
@@ -74,11 +74,11 @@ struct AgentSetup {
 
 // Starts the agent on a configuration written to DIR/agent.yaml: pushing to `server` (without
 // verifying a self-signed certificate), files in `dir`, metrics once a minute.
-testing::AgentProcess StartAgent(const testing::TempDir& dir, const InProcessDevserver& server,
+testkit::AgentProcess StartAgent(const testkit::TempDir& dir, const InProcessDevserver& server,
                                  const AgentSetup& setup);
 
 // Asks the agent to stop as the service manager does, by SIGTERM to its process id, and
 // waits for it to end.
-testing::Finished StopAgent(testing::AgentProcess& agent, std::chrono::milliseconds timeout);
+testkit::Finished StopAgent(testkit::AgentProcess& agent, std::chrono::milliseconds timeout);
 
 }  // namespace orvo::devserver

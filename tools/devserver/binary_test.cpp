@@ -9,20 +9,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "agent_process.h"
 #include "config/config.h"
 #include "devserver/secrets.h"
 #include "encoding/answer.h"
 #include "encoding/values.h"
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/files.h"
+#include "testing/agent_process.h"
 
 namespace orvo::devserver {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-using DevserverProcess = testing::AgentProcess;
+using DevserverProcess = testkit::AgentProcess;
 
 constexpr char kDirectives[] = R"({"poll_interval_sec":20})";
 
@@ -36,12 +36,13 @@ std::string ListeningOrigin(const std::string& err) {
 }
 
 TEST(DevserverBinary, InitWritesPrivateFilesWithMatchingAgentSettingsOnce) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string secrets_path = dir.path() + "/secrets.yaml";
   const std::string agent_path = dir.path() + "/agent.yaml";
-  const auto init = testing::RunAgent({"--init", "--secrets", secrets_path, "--agent-config",
-                                       agent_path, "--port", "18443", "--tls-cert",
-                                       dir.path() + "/c.pem", "--tls-key", dir.path() + "/k.pem"});
+  const auto init = testkit::RunAgent(
+      ORVO_AGENT_BINARY,
+      {"--init", "--secrets", secrets_path, "--agent-config", agent_path, "--port", "18443",
+       "--tls-cert", dir.path() + "/c.pem", "--tls-key", dir.path() + "/k.pem"});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   EXPECT_NE(init.out.find("orvo-devserver --secrets " + secrets_path + " --port 18443"),
             std::string::npos)
@@ -62,24 +63,26 @@ TEST(DevserverBinary, InitWritesPrivateFilesWithMatchingAgentSettingsOnce) {
   EXPECT_EQ(agent_config->PayloadKey, secrets->payload_key);
   EXPECT_TRUE(agent_config->InsecureTLS);
 
-  const auto again =
-      testing::RunAgent({"--init", "--secrets", secrets_path, "--agent-config", agent_path});
+  const auto again = testkit::RunAgent(
+      ORVO_AGENT_BINARY, {"--init", "--secrets", secrets_path, "--agent-config", agent_path});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find(secrets_path + " already exists"), std::string::npos) << again.err;
   EXPECT_EQ(*platform::ReadFile(secrets_path), SecretsText(*secrets));
 }
 
 TEST(DevserverBinary, RefusesReadableSecretsAndForeignAddresses) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string secrets_path = dir.Write("secrets.yaml", "agent_token: t\npayload_key: k\n");
   fs::permissions(secrets_path, fs::perms(0640), fs::perm_options::replace);
-  const auto readable = testing::RunAgent({"--secrets", secrets_path, "--port", "0"});
+  const auto readable =
+      testkit::RunAgent(ORVO_AGENT_BINARY, {"--secrets", secrets_path, "--port", "0"});
   EXPECT_EQ(readable.exit_code, 1);
   EXPECT_NE(readable.err.find("is readable by group or others (mode 0640)"), std::string::npos)
       << readable.err;
 
   fs::permissions(secrets_path, fs::perms(0600), fs::perm_options::replace);
-  const auto foreign = testing::RunAgent({"--secrets", secrets_path, "--listen", "0.0.0.0"});
+  const auto foreign =
+      testkit::RunAgent(ORVO_AGENT_BINARY, {"--secrets", secrets_path, "--listen", "0.0.0.0"});
   EXPECT_EQ(foreign.exit_code, 2);
   EXPECT_NE(foreign.err.find("refusing to listen on 0.0.0.0"), std::string::npos) << foreign.err;
 }
@@ -90,11 +93,11 @@ struct ServeCase {
   int stop_signal;
 };
 
-class DevserverServes : public ::testing::TestWithParam<ServeCase> {};
+class DevserverServes : public testing::TestWithParam<ServeCase> {};
 
 TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   const ServeCase serve = GetParam();
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto secrets = MakeSecrets();
   ASSERT_TRUE(secrets.ok());
   const std::string secrets_path = dir.Write("secrets.yaml", SecretsText(*secrets));
@@ -107,7 +110,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   const std::string key = dir.path() + "/key.pem";
   if (serve.https) args.insert(args.end(), {"--tls-cert", cert, "--tls-key", key});
 
-  DevserverProcess server(args);
+  DevserverProcess server(ORVO_AGENT_BINARY, args);
   ASSERT_TRUE(server.WaitForErr("listening on ", seconds(10))) << server.Err();
   const std::string origin = ListeningOrigin(server.Err());
   ASSERT_EQ(origin.rfind(serve.https ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u)
@@ -150,7 +153,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   EXPECT_NE(page->body.find("<h2>bin-host</h2>"), std::string::npos) << page->body;
 
   server.Signal(serve.stop_signal);
-  const testing::Finished run = server.Wait(seconds(10));
+  const testkit::Finished run = server.Wait(seconds(10));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("orvo-devserver: stopped"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find(" push bin-host sealed: 1 readings, cpu 7.0%, mem -"), std::string::npos)
@@ -164,7 +167,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DevserverServes,
-                         ::testing::Values(ServeCase{"HttpSigint", false, SIGINT},
+                         testing::Values(ServeCase{"HttpSigint", false, SIGINT},
                                            ServeCase{"HttpsSigterm", true, SIGTERM}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::devserver {
 namespace {
@@ -63,7 +63,7 @@ TEST(ParseDirectives, FormatFollowsTheFileName) {
   EXPECT_EQ(FormatOf("yaml"), DirectivesFormat::kJson);
 }
 
-class DirectivesFileTest : public ::testing::Test {
+class DirectivesFileTest : public testing::Test {
  protected:
   // Writes the file and moves its modification time on, as an editor saving it later would:
   // two writes within one tick of the file system's clock would otherwise share a time.
@@ -73,7 +73,7 @@ class DirectivesFileTest : public ::testing::Test {
     fs::last_write_time(path_, stamp_);
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string path_ = dir_.path() + "/d.yaml";
   fs::file_time_type stamp_ = fs::file_time_type::clock::now();
 };

@@ -144,10 +144,10 @@ Verdict Judge(const Json& example, const std::vector<Json>& pushes, const std::s
   return {"", true};
 }
 
-class ExampleInTheRealAgent : public ::testing::TestWithParam<std::string> {};
+class ExampleInTheRealAgent : public testing::TestWithParam<std::string> {};
 
 TEST_P(ExampleInTheRealAgent, DoesWhatItShows) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto text = platform::ReadFile(std::string(ORVO_EXAMPLES_DIR) + "/" + GetParam());
   ASSERT_TRUE(text.ok()) << text.error().message;
   auto example = ParseDirectives(*text, FormatOf(GetParam()));
@@ -168,7 +168,7 @@ TEST_P(ExampleInTheRealAgent, DoesWhatItShows) {
 
   const std::string log_path = (*server)->log_path();
   const std::string scp_dir = ManagedDir(dir.path());
-  testing::AgentProcess agent = StartAgent(dir, **server, AgentSetup{.hostname = "examples-host"});
+  testkit::AgentProcess agent = StartAgent(dir, **server, AgentSetup{.hostname = "examples-host"});
   Verdict verdict;
   const auto deadline = std::chrono::steady_clock::now() + seconds(30);
   while (!verdict.settled && std::chrono::steady_clock::now() < deadline) {
@@ -181,7 +181,7 @@ TEST_P(ExampleInTheRealAgent, DoesWhatItShows) {
   EXPECT_EQ(finished.exit_code, 0) << finished.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ExampleInTheRealAgent, ::testing::ValuesIn(ExampleFiles()),
+INSTANTIATE_TEST_SUITE_P(Files, ExampleInTheRealAgent, testing::ValuesIn(ExampleFiles()),
                          [](const auto& param_info) {
                            std::string name =
                                param_info.param.substr(0, param_info.param.find('.'));

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "encoding/answer.h"
 #include "payloadcrypto/payloadcrypto.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
 namespace orvo::devserver {
@@ -39,7 +39,7 @@ std::vector<std::string> ConsoleLines(const std::string& console) {
   return lines;
 }
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public testing::Test {
  protected:
   void SetUp() override { MakeHandler(true); }
 
@@ -76,8 +76,8 @@ class ExchangeTest : public ::testing::Test {
     return request;
   }
 
-  testing::TempDir dir_;
-  testing::FakeClock clock_;
+  testkit::TempDir dir_;
+  testkit::FakeClock clock_;
   std::unique_ptr<DirectivesSource> directives_;
   std::string log_path_;
   std::unique_ptr<ExchangeLog> log_;
@@ -157,7 +157,7 @@ TEST_F(ExchangeTest, EitherTheHeaderOrTheContentTypeMarksARequestAsSealed) {
 }
 
 TEST_F(ExchangeTest, OpensAnEnvelopeThatGoSealed) {
-  const Json vectors = testing::LoadVectors("envelope.json");
+  const Json vectors = testkit::LoadVectors("envelope.json");
   const Json* push_case = nullptr;
   for (const auto& c : vectors["cases"]) {
     if (c["id"] == 6) push_case = &c;

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_process.h"
 #include "config/config.h"
 #include "devserver/private_file.h"
 #include "payloadcrypto/payloadcrypto.h"
 #include "platform/files.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::devserver {
 namespace {
@@ -48,7 +48,7 @@ TEST(ParseSecrets, NeedsAHeaderSafeTokenAndAKey) {
 }
 
 TEST(LoadSecrets, RefusesAFileThatGroupOrOthersMayReadOrWrite) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.Write("secrets.yaml", "agent_token: t\npayload_key: k\n");
   const std::pair<fs::perms, bool> cases[] = {
       {fs::perms::owner_read | fs::perms::owner_write, true},
@@ -71,7 +71,7 @@ TEST(LoadSecrets, RefusesAFileThatGroupOrOthersMayReadOrWrite) {
 }
 
 TEST(WriteNewFile, CreatesWithTheModeAndNeverReplacesOrFollowsALink) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.path() + "/s.yaml";
   ASSERT_TRUE(WriteNewFile(path, "secret", 0600).ok());
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));

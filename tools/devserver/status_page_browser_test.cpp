@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "agent_process.h"
 #include "base/clock.h"
 #include "devserver/directives_source.h"
 #include "devserver/exchange.h"
@@ -20,6 +19,7 @@
 #include "devserver/page.h"
 #include "devserver/secrets.h"
 #include "platform/process.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::devserver {
 namespace {
@@ -75,7 +75,7 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& png) {
 TEST(StatusPageInChromium, ShowsTheHostWithItsChartsAndNoMarkupFromTheAgent) {
   ASSERT_TRUE(fs::exists(kChromium))
       << kChromium << " is missing: scripts/setup.sh installs Debian's chromium";
-  testing::TempDir dir;
+  testkit::TempDir dir;
 
   const Secrets secrets{"browser-test-token", "browser-test-key"};
   DirectivesSource directives;

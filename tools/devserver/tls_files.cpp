@@ -39,7 +39,7 @@ Result<bool> EnsureSelfSignedCertificate(const TlsFiles& files, const std::strin
     return Error{"only one of " + files.certificate_path + " and " + files.key_path +
                  " exists: give both or neither"};
   }
-  auto made = testing::MakeSelfSignedCertificate(SubjectAltNames(listen_address), "orvo-devserver",
+  auto made = testkit::MakeSelfSignedCertificate(SubjectAltNames(listen_address), "orvo-devserver",
                                                  kValidity);
   if (!made.ok()) return made.error();
   if (auto written = WriteNewFile(files.key_path, made->key_pem, 0600); !written.ok()) {

@@ -2,23 +2,14 @@
 
 #include <string>
 
+#include "encoding/hex.h"
 #include "platform/crypto.h"
 #include "testing/vectors.h"
 
 namespace orvo::platform {
 namespace {
 
-using orvo::testing::FromHex;
-
-std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0xf]);
-  }
-  return hex;
-}
+using orvo::testkit::FromHex;
 
 // Test cases 3, 9 and 15 of McGrew and Viega's published GCM test vectors: one 96-bit IV, no
 // additional data, the same four-block plaintext.
@@ -49,13 +40,13 @@ const GcmCase kGcmCases[] = {
      "b094dac5d93471bdec1a502270e3cc6c"},
 };
 
-class GcmStandardCase : public ::testing::TestWithParam<GcmCase> {};
+class GcmStandardCase : public testing::TestWithParam<GcmCase> {};
 
 TEST_P(GcmStandardCase, SealGivesPublishedCiphertextFollowedByTag) {
   const GcmCase& c = GetParam();
   auto sealed = SealAesGcm(FromHex(c.key), FromHex(kGcmNonce), FromHex(kGcmPlaintext));
   ASSERT_TRUE(sealed.ok()) << sealed.error().message;
-  EXPECT_EQ(ToHex(*sealed), std::string(c.ciphertext) + c.tag);
+  EXPECT_EQ(encoding::LowerHex(*sealed), std::string(c.ciphertext) + c.tag);
 }
 
 TEST_P(GcmStandardCase, OpenRecoversPlaintext) {
@@ -63,7 +54,7 @@ TEST_P(GcmStandardCase, OpenRecoversPlaintext) {
   auto opened =
       OpenAesGcm(FromHex(c.key), FromHex(kGcmNonce), FromHex(std::string(c.ciphertext) + c.tag));
   ASSERT_TRUE(opened.ok()) << opened.error().message;
-  EXPECT_EQ(ToHex(*opened), kGcmPlaintext);
+  EXPECT_EQ(encoding::LowerHex(*opened), kGcmPlaintext);
 }
 
 TEST_P(GcmStandardCase, OpenRefusesOneBitChangeOrOtherNonce) {
@@ -86,7 +77,7 @@ TEST_P(GcmStandardCase, OpenRefusesOneBitChangeOrOtherNonce) {
   EXPECT_EQ(opened.error().message, "cipher: message authentication failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, GcmStandardCase, ::testing::ValuesIn(kGcmCases),
+INSTANTIATE_TEST_SUITE_P(Published, GcmStandardCase, testing::ValuesIn(kGcmCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(AesGcm, EmptyPlaintextSealsToTagAloneAndOpensAgain) {
@@ -142,7 +133,7 @@ TEST(Sha256, KnownDigests) {
   for (const Case& c : cases) {
     auto digest = Sha256(c.input);
     ASSERT_TRUE(digest.ok()) << digest.error().message;
-    EXPECT_EQ(ToHex(*digest), c.digest) << '"' << c.input << '"';
+    EXPECT_EQ(encoding::LowerHex(*digest), c.digest) << '"' << c.input << '"';
   }
 }
 

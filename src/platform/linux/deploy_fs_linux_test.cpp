@@ -21,31 +21,25 @@
 #include "platform/linux/open_beneath.h"
 #include "platform/paths.h"
 #include "testing/forked_child.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
 
 // A scratch directory, a umask of 022 and the working directory inside the scratch directory
 // for the length of one test.
-class FsScratch : public ::testing::Test {
+class FsScratch : public testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(saved_cwd_, 0);
     saved_umask_ = umask(022);
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    auto real = EvalSymlinks(pattern);  // the temporary directory may itself be reached by a link
-    ASSERT_TRUE(real.ok()) << real.error().message;
-    dir_ = *real;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
     EXPECT_EQ(fchdir(saved_cwd_), 0);
     close(saved_cwd_);
     umask(saved_umask_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string At(const std::string& rel) const { return dir_ + "/" + rel; }
@@ -85,7 +79,8 @@ class FsScratch : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-fs"};  // its path holds no link
+  const std::string dir_ = scratch_.path();
 
  private:
   int saved_cwd_ = -1;
@@ -266,11 +261,11 @@ TEST_F(ReplaceFileTest, ForcedModeOverridesTheOldOne) {
 TEST_F(ReplaceFileTest, ReplacedFileKeepsItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only a privileged process can give a file away";
   Write("owned", "old", 0640);
-  ASSERT_EQ(chown(At("owned").c_str(), testing::kNobodyId, testing::kNobodyId), 0);
+  ASSERT_EQ(chown(At("owned").c_str(), testkit::kNobodyId, testkit::kNobodyId), 0);
   ASSERT_TRUE(Replace("owned", "new", {.forced = 0755}).ok());
   const struct stat st = Lstat("owned");
-  EXPECT_EQ(st.st_uid, testing::kNobodyId);
-  EXPECT_EQ(st.st_gid, testing::kNobodyId);
+  EXPECT_EQ(st.st_uid, testkit::kNobodyId);
+  EXPECT_EQ(st.st_gid, testkit::kNobodyId);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(Read("owned"), "new");
 }
@@ -326,10 +321,10 @@ TEST_F(ReplaceFileTest, FailuresNameThePathAndLeaveNothingBehind) {
 // Runs Replace in a child whose file size limit stops the write part way: the write fails and
 // the child reports the error text ("" on success), or, with die_at_size_limit, the child is
 // killed in the middle of writing, as by a crash.
-testing::ChildResult ReplaceWithSizeLimit(const std::string& root, const std::string& rel,
+testkit::ChildResult ReplaceWithSizeLimit(const std::string& root, const std::string& rel,
                                           const std::string& content, std::uint64_t limit,
                                           bool die_at_size_limit) {
-  return testing::RunInChild({.max_file_size = limit, .die_at_size_limit = die_at_size_limit},
+  return testkit::RunInChild({.max_file_size = limit, .die_at_size_limit = die_at_size_limit},
                              [&]() -> std::string {
                                auto contained = ContainedDir::Open(root);
                                if (!contained.ok()) return contained.error().message;
@@ -341,9 +336,9 @@ testing::ChildResult ReplaceWithSizeLimit(const std::string& root, const std::st
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   const std::string old_content = "the good old content\n";
   Write("script", old_content, 0750);
-  const testing::ChildResult child =
+  const testkit::ChildResult child =
       ReplaceWithSizeLimit(dir_, "script", std::string(64 * 1024, 'n'), 4096, false);
-  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  ASSERT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   EXPECT_EQ(child.report, "write " + At("script") + ": file too large");
   EXPECT_EQ(Read("script"), old_content);
   EXPECT_EQ(Lstat("script").st_mode & 07777, 0750u);
@@ -353,7 +348,7 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
 TEST_F(ReplaceFileTest, AWriterKilledMidwayLeavesTheOldFileAndATemporaryFileNoScanLists) {
   const std::string old_content = "the good old content\n";
   Write("tool.sh", old_content, 0750);
-  const testing::ChildResult child =
+  const testkit::ChildResult child =
       ReplaceWithSizeLimit(dir_, "tool.sh", std::string(64 * 1024, 'n'), 4096, true);
   ASSERT_EQ(child.signal, SIGXFSZ) << child.death;
   EXPECT_EQ(Read("tool.sh"), old_content);
@@ -421,16 +416,16 @@ TEST_F(MakeDirsTest, ADirectoryThatMayNotBeWrittenNamesTheFirstOneThatCouldNotBe
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the unprivileged child must reach it
   MakeDir("locked");
   ASSERT_EQ(chmod(At("locked").c_str(), 0555), 0);
-  const testing::ChildResult child =
-      testing::RunInChild({.unprivileged = true, .must_reach = dir_}, [this] {
+  const testkit::ChildResult child =
+      testkit::RunInChild({.unprivileged = true, .must_reach = dir_}, [this] {
         auto made = MakeDirs("locked/x/y");
         return made.ok() ? std::string("made") : made.error().message;
       });
-  if (child.outcome == testing::ChildResult::Outcome::kCannotDrop ||
-      child.outcome == testing::ChildResult::Outcome::kUnreachable) {
+  if (child.outcome == testkit::ChildResult::Outcome::kCannotDrop ||
+      child.outcome == testkit::ChildResult::Outcome::kUnreachable) {
     GTEST_SKIP() << "cannot run as an unprivileged user here";
   }
-  ASSERT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  ASSERT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   EXPECT_EQ(child.report, "mkdir " + At("locked/x") + ": permission denied");
   EXPECT_EQ(Names("locked"), std::set<std::string>{});
 }
@@ -509,7 +504,7 @@ TEST_F(ContainmentTest, TheRootIsHeldOpenSoItsPathLeadingOutsideLaterLetsNothing
 using OpenBelow = BeneathOpen (*)(int, std::string_view, int, unsigned);
 
 class OpenBeneathTest : public FsScratch,
-                        public ::testing::WithParamInterface<std::pair<const char*, OpenBelow>> {
+                        public testing::WithParamInterface<std::pair<const char*, OpenBelow>> {
  protected:
   void SetUp() override {
     FsScratch::SetUp();
@@ -628,7 +623,7 @@ TEST_P(OpenBeneathTest, ADirectorySwappedForALinkNeverLetsACreationOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothWays, OpenBeneathTest,
-    ::testing::Values(std::pair<const char*, OpenBelow>{"Openat2", &OpenBeneath},
+    testing::Values(std::pair<const char*, OpenBelow>{"Openat2", &OpenBeneath},
                       std::pair<const char*, OpenBelow>{"Walk", &OpenBeneathByWalk}),
     [](const auto& way) { return std::string(way.param.first); });
 

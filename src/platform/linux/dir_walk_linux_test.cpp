@@ -12,6 +12,7 @@
 
 #include "platform/dir_walk.h"
 #include "testing/forked_child.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -43,13 +44,6 @@ bool Touch(int dir_fd, const std::string& name) {
 class DeepTree {
  public:
   DeepTree() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-walk-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp";
-      return;
-    }
-    base_ = pattern;
-    root_ = base_ + "/root";
     EXPECT_EQ(mkdir(root_.c_str(), 0755), 0);
     // Paths grow long, so each level is made relative to a descriptor of its parent.
     int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -64,20 +58,16 @@ class DeepTree {
       EXPECT_TRUE(fd >= 0 || depth == kDepth) << depth;
     }
   }
-  ~DeepTree() {
-    std::error_code ignored;
-    if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
-  }
   DeepTree(const DeepTree&) = delete;
   DeepTree& operator=(const DeepTree&) = delete;
 
-  const std::string& base() const { return base_; }
+  const std::string& base() const { return scratch_.path(); }
   const std::string& root() const { return root_; }
   std::string At(int depth) const { return root_ + "/" + Chain(depth); }
 
  private:
-  std::string base_;
-  std::string root_;
+  testkit::TempDir scratch_{"orvo-walk"};
+  const std::string root_ = scratch_.path() + "/root";
 };
 
 // What a walk in a child gave: every file as its name when its paths are the ones its level
@@ -92,8 +82,8 @@ struct ChildWalk {
 // at_bottom when the walk visits the deepest level's first file.
 ChildWalk WalkInChild(const DeepTree& tree, const std::function<bool()>& at_bottom) {
   const std::string& root = tree.root();
-  const testing::ChildResult child =
-      testing::RunInChild({.max_open_files = kOpenFilesLimit, .seconds = 60}, [&root, &at_bottom] {
+  const testkit::ChildResult child =
+      testkit::RunInChild({.max_open_files = kOpenFilesLimit, .seconds = 60}, [&root, &at_bottom] {
         std::string report;
         const std::string bottom = "a" + std::to_string(kDepth);
         auto walked = WalkTree(root, [&](const WalkEntry& entry) {
@@ -109,7 +99,7 @@ ChildWalk WalkInChild(const DeepTree& tree, const std::function<bool()>& at_bott
         if (!walked.ok()) report += "error\t" + walked.error().message + "\n";
         return report;
       });
-  EXPECT_EQ(child.outcome, testing::ChildResult::Outcome::kRan) << child.death;
+  EXPECT_EQ(child.outcome, testkit::ChildResult::Outcome::kRan) << child.death;
   ChildWalk walk;
   std::size_t at = 0;
   while (at < child.report.size()) {

@@ -29,15 +29,15 @@
 namespace orvo::platform {
 namespace {
 
-using orvo::testing::AnswerFirstOnly;
-using orvo::testing::HangingUpServer;
-using orvo::testing::LoopbackAnswer;
-using orvo::testing::LoopbackServer;
-using orvo::testing::RecordedRequest;
+using orvo::testkit::AnswerFirstOnly;
+using orvo::testkit::HangingUpServer;
+using orvo::testkit::LoopbackAnswer;
+using orvo::testkit::LoopbackServer;
+using orvo::testkit::RecordedRequest;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-class HttpEnvironment : public ::testing::Environment {
+class HttpEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     // The agent's entry does the same: a peer that hangs up must not end the process.
@@ -46,7 +46,7 @@ class HttpEnvironment : public ::testing::Environment {
   }
 };
 const auto* const kHttpEnvironment =
-    ::testing::AddGlobalTestEnvironment(new HttpEnvironment);  // NOLINT: owned by gtest
+    testing::AddGlobalTestEnvironment(new HttpEnvironment);  // NOLINT: owned by gtest
 
 // A bound limit on every test, so that a fault fails fast instead of waiting 45 s.
 HttpOptions TestOptions() {
@@ -281,7 +281,7 @@ TEST(HttpTransportWire, StatusIsTheTextAfterTheFirstBlankOfTheStatusLine) {
   }
 }
 
-class HttpTransportTest : public ::testing::Test {
+class HttpTransportTest : public testing::Test {
  protected:
   LoopbackServer server_;
 };
@@ -357,7 +357,7 @@ TEST_F(HttpTransportTest, BodyLimitCountsDecompressedBytes) {
       options.max_body_bytes = kLimit;
       HttpTransport transport(options);
       const HttpResponse response = ExpectResponse(Send(transport, Get(server_.Url("/body"))));
-      SCOPED_TRACE(::testing::Message() << "compress " << compress << ", size " << size);
+      SCOPED_TRACE(testing::Message() << "compress " << compress << ", size " << size);
       EXPECT_EQ(response.body, std::string(kLimit, 'z'));
       EXPECT_EQ(response.body_exceeded, size > kLimit);
       EXPECT_FALSE(response.body_error.has_value());
@@ -540,7 +540,7 @@ void ScriptRedirectServer(LoopbackServer& server) {
 // Go's client against the same server, status by status and method by method: what is
 // followed, with which method, body and Referer, and where a chain stops.
 TEST(HttpTransportRedirects, FollowGosClientStatusByStatus) {
-  const nlohmann::json vectors = orvo::testing::LoadVectors("url_redirect.json");
+  const nlohmann::json vectors = orvo::testkit::LoadVectors("url_redirect.json");
   for (const nlohmann::json& c : vectors["cases"]) {
     // Every body of ours can be sent again; Go's non-replayable bodies have no counterpart.
     if (c.contains("body_replayable") && !c["body_replayable"].get<bool>()) continue;
@@ -643,14 +643,14 @@ TEST(HttpTransportRedirects, CredentialsStayWithTheServersHostAndItsSubdomains) 
 // The request line and Host header Go's client writes for each URL it accepts; the error it
 // gives, before sending anything, for each it refuses.
 TEST(HttpTransportRequests, WriteTheRequestTargetAndHostAsGoDoes) {
-  const nlohmann::json vectors = orvo::testing::LoadVectors("url_request.json");
+  const nlohmann::json vectors = orvo::testkit::LoadVectors("url_request.json");
   RawServer server(kOkAnswer);
   HttpOptions options = TestOptions();
   options.connect_to = "127.0.0.1:" + std::to_string(server.port());
   int sent = 0;
   for (const nlohmann::json& c : vectors["cases"]) {
-    const std::string url = orvo::testing::FromHex(c["url_hex"]);
-    const std::string method = orvo::testing::FromHex(c["method_hex"]);
+    const std::string url = orvo::testkit::FromHex(c["url_hex"]);
+    const std::string method = orvo::testkit::FromHex(c["method_hex"]);
     SCOPED_TRACE("case " + std::to_string(c["id"].get<int>()) + ": " + method + " " + url);
     HttpTransport transport(options);
     const std::size_t before = server.Requests().size();
@@ -670,7 +670,7 @@ TEST(HttpTransportRequests, WriteTheRequestTargetAndHostAsGoDoes) {
     if (client["dial"]["tls"].get<bool>() || method == "CONNECT") continue;
     // A port beyond 65535, or a host that is not one, fails in the dialer on both sides.
     const std::string host_header = client.contains("host_header_hex")
-                                        ? orvo::testing::FromHex(client["host_header_hex"])
+                                        ? orvo::testkit::FromHex(client["host_header_hex"])
                                         : client["host_header"].get<std::string>();
     if (c["request"]["port"] == "65536" || host_header == "example.com:80:80" ||
         host_header == "2001:db8::1" || host_header == ":80") {
@@ -681,7 +681,7 @@ TEST(HttpTransportRequests, WriteTheRequestTargetAndHostAsGoDoes) {
     ASSERT_EQ(seen.size(), before + 1);
     const std::string& head = seen.back();
     const std::string line = client.contains("request_line_hex")
-                                 ? orvo::testing::FromHex(client["request_line_hex"])
+                                 ? orvo::testkit::FromHex(client["request_line_hex"])
                                  : client["request_line"].get<std::string>();
     EXPECT_EQ(head.substr(0, head.find("\r\n")), line);
     EXPECT_NE(head.find("\r\nHost: " + host_header + "\r\n"), std::string::npos) << head;

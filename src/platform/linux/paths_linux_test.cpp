@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -120,24 +121,20 @@ TEST(IsAbsPath, OnlyALeadingSlash) {
 }
 
 // Changes the working directory for one test and puts it back afterwards.
-class WorkingDirectory : public ::testing::Test {
+class WorkingDirectory : public testing::Test {
  protected:
   void SetUp() override {
     saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(saved_, 0);
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
   void TearDown() override {
     EXPECT_EQ(fchdir(saved_), 0);
     close(saved_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   int saved_ = -1;
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-paths"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(WorkingDirectory, AbsPathJoinsRelativePathsToTheWorkingDirectory) {

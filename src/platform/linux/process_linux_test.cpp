@@ -22,6 +22,8 @@
 
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "testing/environment.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -74,42 +76,16 @@ bool EndsWithin(pid_t pid, milliseconds limit) {
   return true;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class ProcessRunnerTest : public ::testing::Test {
+class ProcessRunnerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-proc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void WriteExecutable(const std::string& path, const std::string& text, mode_t mode = 0755) {
     std::ofstream(path) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
   }
 
   std::unique_ptr<ProcessRunner> runner_ = MakeProcessRunner();
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-proc"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(ProcessRunnerTest, EndOfTheChildReadsAsGoReportsIt) {
@@ -275,11 +251,11 @@ TEST_F(ProcessRunnerTest, ChildHoldsOnlyTheStandardStreams) {
     targets[line.substr(name_start, arrow - name_start)] = line.substr(arrow + 4);
   }
   EXPECT_EQ(targets["0"], "/dev/null");
-  EXPECT_THAT(targets["1"], ::testing::StartsWith("pipe:["));
+  EXPECT_THAT(targets["1"], testing::StartsWith("pipe:["));
   EXPECT_EQ(targets["2"], "/dev/null");
   // Besides them only the directory ls itself is reading.
   ASSERT_EQ(targets.size(), 4u) << result.output;
-  EXPECT_THAT(targets["3"], ::testing::MatchesRegex("/proc/[0-9]+/fd"));
+  EXPECT_THAT(targets["3"], testing::MatchesRegex("/proc/[0-9]+/fd"));
 }
 
 TEST_F(ProcessRunnerTest, ChildStartsWithDefaultSignalsInItsOwnGroup) {
@@ -306,7 +282,7 @@ TEST_F(ProcessRunnerTest, ChildStartsWithDefaultSignalsInItsOwnGroup) {
   sigaction(SIGUSR1, &old_usr1, nullptr);
 
   ASSERT_TRUE(status.Succeeded()) << status.ErrorText();
-  EXPECT_THAT(status.output, ::testing::HasSubstr("\nSigBlk:\t0000000000000000\n"));
+  EXPECT_THAT(status.output, testing::HasSubstr("\nSigBlk:\t0000000000000000\n"));
   // glibc's spawn leaves its own two internal signals (32 and 33, below SIGRTMIN) ignored,
   // out of reach of a caller; every signal a program can use is at its default.
   const std::uint64_t ignored = SignalSet(status.output, "SigIgn");
@@ -327,7 +303,7 @@ TEST_F(ProcessRunnerTest, ChildStartsWithDefaultSignalsInItsOwnGroup) {
 }
 
 TEST_F(ProcessRunnerTest, ChildSharesTheWorkingDirectoryAndEnvironment) {
-  const ScopedEnv variable("ORVO_PROCESS_TEST", "from the agent");
+  const testkit::ScopedEnvironmentVariable variable("ORVO_PROCESS_TEST", "from the agent");
   const ProcessResult result = runner_->Run(Shell("pwd -P; echo \"$ORVO_PROCESS_TEST\""));
   ASSERT_TRUE(result.Succeeded()) << result.ErrorText();
   EXPECT_EQ(result.output, std::filesystem::canonical(std::filesystem::current_path()).string() +
@@ -342,7 +318,7 @@ TEST_F(ProcessRunnerTest, ProgramIsLookedUpOnThePathAsGoDoes) {
   WriteExecutable(other + "/plain", "#!/bin/sh\necho no\n", 0644);  // no execute bit
   WriteExecutable(bin + "/tool", "#!/bin/sh\necho \"tool $1\"\n");
   WriteExecutable(bin + "/plain", "#!/bin/sh\necho plain\n");
-  const ScopedEnv path("PATH", other + ":" + bin + ":/usr/bin:/bin");
+  const testkit::ScopedEnvironmentVariable path("PATH", other + ":" + bin + ":/usr/bin:/bin");
 
   const ProcessResult tool = runner_->Run(Program({"tool", "x"}));
   EXPECT_EQ(tool.output, "tool x\n");
@@ -373,7 +349,7 @@ TEST_F(ProcessRunnerTest, ProgramFoundThroughARelativePathEntryIsRefused) {
   WriteExecutable(dir_ + "/tool", "#!/bin/sh\necho ran > ran\n");
   const std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  const ScopedEnv path("PATH", ":/usr/bin");  // the empty entry means "."
+  const testkit::ScopedEnvironmentVariable path("PATH", ":/usr/bin");  // the empty entry means "."
   const ProcessResult result = runner_->Run(Program({"tool"}));
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   EXPECT_EQ(result.start_error.value_or(""),

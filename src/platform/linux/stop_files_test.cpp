@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/stop.h"
+#include "testing/temp_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -47,15 +48,10 @@ TEST(StopSource, CancelFromAnotherThreadEndsAWaitAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-class ScratchDir : public ::testing::Test {
+class ScratchDir : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvo-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  testkit::TempDir scratch_{"orvo-files"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(ScratchDir, MakeDirsCreatesParentsWithTheModeAndAcceptsAnExistingDirectory) {

@@ -18,19 +18,19 @@ namespace {
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-class NetworkEnvironment : public ::testing::Environment {
+class NetworkEnvironment : public testing::Environment {
  public:
   void SetUp() override { ASSERT_TRUE(InitHttp().ok()); }
 };
 const auto* const kNetworkEnvironment =
-    ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
+    testing::AddGlobalTestEnvironment(new NetworkEnvironment);  // NOLINT: owned by gtest
 
-using testing::ClosedPort;
-using testing::FullListener;
-using testing::HasIPv6Loopback;
-using testing::LoopbackFamily;
-using testing::Socket;
-using Listener = testing::LoopbackListener;
+using testkit::ClosedPort;
+using testkit::FullListener;
+using testkit::HasIPv6Loopback;
+using testkit::LoopbackFamily;
+using testkit::Socket;
+using Listener = testkit::LoopbackListener;
 constexpr LoopbackFamily kIPv4 = LoopbackFamily::kIPv4;
 constexpr LoopbackFamily kIPv6 = LoopbackFamily::kIPv6;
 
@@ -222,7 +222,7 @@ DialOptions SilentResolver(const Listener& endpoint, milliseconds timeout) {
   options.dns_over_https_url =
       "https://127.0.0.1:" + std::to_string(endpoint.port()) + "/dns-query";
   const auto certificate =
-      testing::MakeSelfSignedCertificate("IP:127.0.0.1", "127.0.0.1", std::chrono::hours(1));
+      testkit::MakeSelfSignedCertificate("IP:127.0.0.1", "127.0.0.1", std::chrono::hours(1));
   EXPECT_TRUE(certificate.ok());
   if (certificate.ok()) options.dns_over_https_ca_pem = certificate->certificate_pem;
   return options;

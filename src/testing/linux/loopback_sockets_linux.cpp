@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 int AddressFamily(LoopbackFamily family) {
@@ -96,4 +96,4 @@ bool HasIPv6Loopback() {
   return LoopbackListener(LoopbackFamily::kIPv6, 1).ok();
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

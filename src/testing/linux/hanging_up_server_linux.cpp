@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 
 HangingUpServer::HangingUpServer(Policy answers) : answers_(std::move(answers)) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,4 +102,4 @@ bool HangingUpServer::TakeRequests(Connection& c) {
   }
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit

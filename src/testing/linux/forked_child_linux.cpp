@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace orvo::testing {
+namespace orvo::testkit {
 namespace {
 
 constexpr int kExitRan = 0;
@@ -114,4 +114,4 @@ ChildResult RunInChild(const ChildOptions& options, const std::function<std::str
   }
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testkit
