@@ -383,6 +383,10 @@ TEST(Faults, ADeploymentOntoAFullFileSystemFailsItsAcknowledgementAndKeepsTheOld
 // push and of the pushes it causes (down to the depth limit). Each answer takes a network's
 // round trip, so exchanges fill a fair share of the run.
 void ServeBusyRun(LoopbackServer& server) {
+  // Longer than any pause between the run's exchanges (a network push every second, a
+  // heartbeat every two): a server that closed an idle connection just as the agent reused it
+  // would fail that exchange, a race of kept-alive connections that Go's client has too.
+  server.KeepIdleConnectionsFor(std::chrono::seconds(5));
   constexpr milliseconds kRoundTrip{20};
   LoopbackAnswer health;
   health.body = "ok";

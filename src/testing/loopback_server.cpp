@@ -131,6 +131,10 @@ void LoopbackServer::HandleOthers(LoopbackHandler handler) {
   fallback_ = std::move(handler);
 }
 
+void LoopbackServer::KeepIdleConnectionsFor(std::chrono::seconds idle) {
+  server_->set_keep_alive_timeout(idle.count());
+}
+
 std::vector<RecordedRequest> LoopbackServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

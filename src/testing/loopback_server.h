@@ -84,11 +84,15 @@ class LoopbackServer {
   // Answers everything nothing else answers. Initially: 404 with body "no answer scripted".
   void HandleOthers(LoopbackHandler handler);
 
+  // How long an idle kept-alive connection stays open (one second unless set); Stop() waits as
+  // long for connections a client still holds. Set it before the first request.
+  void KeepIdleConnectionsFor(std::chrono::seconds idle);
+
   // Every request so far, in the order they arrived.
   std::vector<RecordedRequest> Requests() const;
 
   // Ends pending delays, closes the listener and waits for the server's threads. Idle kept-alive
-  // connections are waited for up to one second. Called by the destructor.
+  // connections are waited for up to their idle time. Called by the destructor.
   void Stop();
 
  private:
