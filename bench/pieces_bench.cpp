@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/version.h"
 #include "client/client.h"
-#include "client/messages.h"
+#include "messages/messages.h"
 #include "collector/collector.h"
 #include "collector/host_info.h"
 #include "encoding/base64.h"
@@ -39,8 +39,8 @@ std::string RandomBytes(std::size_t size) {
 }
 
 // A metrics push as a host with two interfaces sends it: 20 readings under one timestamp.
-client::PushPayload TwentyReadingPayload() {
-  client::PushPayload payload;
+messages::PushPayload TwentyReadingPayload() {
+  messages::PushPayload payload;
   payload.Hostname = "web-01.example.net";
   payload.IPAddress = "192.0.2.10";
   payload.NetIfaceIPs = {{"eth0", "192.0.2.10"}, {"eth1", "198.51.100.7"}};
@@ -110,13 +110,13 @@ void BM_HostIdentityAndAddresses(benchmark::State& state) {
 BENCHMARK(BM_HostIdentityAndAddresses);
 
 void BM_WritePushBody20(benchmark::State& state) {
-  const client::PushPayload payload = TwentyReadingPayload();
-  for (auto _ : state) benchmark::DoNotOptimize(client::WritePushPayload(payload));
+  const messages::PushPayload payload = TwentyReadingPayload();
+  for (auto _ : state) benchmark::DoNotOptimize(messages::WritePushPayload(payload));
 }
 BENCHMARK(BM_WritePushBody20);
 
 void BM_SealPushBody20(benchmark::State& state) {
-  const std::string body = client::WritePushPayload(TwentyReadingPayload()).value();
+  const std::string body = messages::WritePushPayload(TwentyReadingPayload()).value();
   for (auto _ : state) {
     auto sealed = payloadcrypto::EncryptJSON(kPayloadKey, body);
     benchmark::DoNotOptimize(payloadcrypto::EnvelopeText(sealed.value()));
@@ -136,7 +136,7 @@ void BM_PushLoopback(benchmark::State& state) {
   client::Client client(client::ClientSettings{
       .ServerURL = server.Url(""), .AgentToken = "bench-token", .PayloadKey = kPayloadKey});
   const platform::StopSource stop;
-  const client::PushPayload payload = TwentyReadingPayload();
+  const messages::PushPayload payload = TwentyReadingPayload();
   if (!client.Push(stop.Token(), payload).ok()) {
     state.SkipWithError("the loopback server did not answer");
     return;

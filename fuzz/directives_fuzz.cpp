@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       // pushMetrics without its inventory sync, which would read the managed directory.
       const auto readings = fakes.collector.CollectMetrics();
-      orvo::client::PushPayload payload;
+      orvo::messages::PushPayload payload;
       payload.Hostname = fakes.reader.hostname;
       payload.AgentVersion = orvo::AgentVersion;
       payload.Metrics = readings;

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "client/client.h"
-#include "client/messages.h"
+#include "messages/messages.h"
 #include "collector/collector.h"
 #include "collector/host_info.h"
 #include "config/config.h"
@@ -73,27 +73,27 @@ class Agent {
   // depths 0 and 1 with their results pushed and those answers handled one level deeper. The
   // probe definitions are moved out of the answer, which is not read again.
   void handleDirectives(nlohmann::json* directives,
-                        const std::vector<client::MetricReading>& base_readings, int depth);
+                        const std::vector<messages::MetricReading>& base_readings, int depth);
 
   // Writes the answer's "scp_deploy" files and returns their acknowledgements.
-  std::vector<client::DeployAckItem> deployFromDirectives(const nlohmann::json* directives);
-  void pushDeployAcks(std::vector<client::DeployAckItem> acks);
+  std::vector<messages::DeployAckItem> deployFromDirectives(const nlohmann::json* directives);
+  void pushDeployAcks(std::vector<messages::DeployAckItem> acks);
 
   // Runs the timers until the stop token is cancelled.
   void RunLoop();
 
  private:
-  client::PushPayload HostPayload(const collector::HostInfo& host) const;
+  messages::PushPayload HostPayload(const collector::HostInfo& host) const;
   // Deploys the answer's files and acknowledges them in a push of their own.
   void DeployAndAcknowledge(const nlohmann::json* directives);
   // Pushes base readings followed by results, then handles the answer one level deeper.
-  void PushResults(client::PushPayload payload, const std::vector<client::MetricReading>& base,
-                   std::vector<client::MetricReading> readings, const char* error_prefix,
+  void PushResults(messages::PushPayload payload, const std::vector<messages::MetricReading>& base,
+                   std::vector<messages::MetricReading> readings, const char* error_prefix,
                    int depth);
   void runScriptsStep(const nlohmann::json& items,
-                      const std::vector<client::MetricReading>& base_readings, int depth);
+                      const std::vector<messages::MetricReading>& base_readings, int depth);
   void runProbesStep(nlohmann::json items,
-                     const std::vector<client::MetricReading>& base_readings, int depth);
+                     const std::vector<messages::MetricReading>& base_readings, int depth);
   void RefreshHost();
   bool InventorySyncDue() const;
 

@@ -23,8 +23,7 @@ void LogOverLimit(Logger& log, const nlohmann::json& list, const char* list_name
   const std::size_t over = encoding::ElementsOverLimit(list);
   if (over == 0) return;
   log.Log(std::string(list_name) + ": " + std::to_string(over) + " " + items +
-          " over the limit of " + std::to_string(encoding::kListItemLimit) +
-          " per answer ignored");
+          " over the limit of " + std::to_string(encoding::kListItemLimit) + " per answer ignored");
 }
 
 }  // namespace
@@ -41,7 +40,7 @@ void Agent::FetchDirectives() {
 }
 
 void Agent::handleDirectives(nlohmann::json* directives,
-                             const std::vector<client::MetricReading>& base_readings, int depth) {
+                             const std::vector<messages::MetricReading>& base_readings, int depth) {
   intervals_.applyIntervalDirectives(directives);
   if (directives == nullptr) return;
   DeployAndAcknowledge(directives);
@@ -59,35 +58,33 @@ void Agent::handleDirectives(nlohmann::json* directives,
 }
 
 void Agent::runScriptsStep(const nlohmann::json& items,
-                           const std::vector<client::MetricReading>& base_readings, int depth) {
+                           const std::vector<messages::MetricReading>& base_readings, int depth) {
   LogOverLimit(s_.log, items, "scripts", "script(s)");
   scripts::Collection collected = scriptsRunner_.Collect(scripts::parseScripts(items));
   if (collected.readings.empty() && collected.results.empty()) return;
   RefreshHost();
-  client::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(currentHost_);
   payload.ScriptResults = std::move(collected.results);
   PushResults(std::move(payload), base_readings, std::move(collected.readings),
               "push scripts error: ", depth);
 }
 
 void Agent::runProbesStep(nlohmann::json items,
-                          const std::vector<client::MetricReading>& base_readings, int depth) {
+                          const std::vector<messages::MetricReading>& base_readings, int depth) {
   LogOverLimit(s_.log, items, "probes", "probe(s)");
   probesRunner_.Sync(probes::ParseDefinitions(std::move(items)));
   probes::Collection collected = probesRunner_.Collect(s_.stop);
   if (collected.readings.empty() && collected.acks.empty()) return;
   RefreshHost();
-  client::PushPayload payload = HostPayload(currentHost_);
-  payload.ProbeAcks.reserve(collected.acks.size());
-  for (probes::Ack& ack : collected.acks) {
-    payload.ProbeAcks.push_back({.ID = ack.ID, .OK = ack.OK, .Error = std::move(ack.Error)});
-  }
+  messages::PushPayload payload = HostPayload(currentHost_);
+  payload.ProbeAcks = std::move(collected.acks);
   PushResults(std::move(payload), base_readings, std::move(collected.readings),
               "push probes error: ", depth);
 }
 
-void Agent::PushResults(client::PushPayload payload, const std::vector<client::MetricReading>& base,
-                        std::vector<client::MetricReading> readings, const char* error_prefix,
+void Agent::PushResults(messages::PushPayload payload,
+                        const std::vector<messages::MetricReading>& base,
+                        std::vector<messages::MetricReading> readings, const char* error_prefix,
                         int depth) {
   payload.Metrics.reserve(base.size() + readings.size());
   payload.Metrics.assign(base.begin(), base.end());
@@ -102,38 +99,34 @@ void Agent::PushResults(client::PushPayload payload, const std::vector<client::M
 }
 
 void Agent::DeployAndAcknowledge(const nlohmann::json* directives) {
-  std::vector<client::DeployAckItem> acks = deployFromDirectives(directives);
+  std::vector<messages::DeployAckItem> acks = deployFromDirectives(directives);
   if (!acks.empty()) pushDeployAcks(std::move(acks));
 }
 
-std::vector<client::DeployAckItem> Agent::deployFromDirectives(const nlohmann::json* directives) {
-  std::vector<client::DeployAckItem> items;
+std::vector<messages::DeployAckItem> Agent::deployFromDirectives(const nlohmann::json* directives) {
   const nlohmann::json* files = ArrayMember(directives, "scp_deploy");
   // The answer reader keeps only a count of the elements that are not deployment items.
   const std::size_t received = files == nullptr ? 0 : encoding::ElementCount(*files);
-  if (received == 0) return items;
+  if (received == 0) return {};
   s_.log.Log("scp_deploy: received " + std::to_string(received) + " file(s) from server");
   LogOverLimit(s_.log, *files, "scp_deploy", "file(s)");
   const auto& elements = files->get_ref<const nlohmann::json::array_t&>();
-  for (agentscp::DeployAck& ack : s_.effects.deployFiles(s_.config.AgentScpDir, elements)) {
+  std::vector<agentscp::DeployAck> acks = s_.effects.deployFiles(s_.config.AgentScpDir, elements);
+  for (const agentscp::DeployAck& ack : acks) {
     if (ack.OK) {
       s_.log.Log("scp deploy ok: id=" + std::to_string(ack.DeploymentID) + " -> " +
                  s_.config.AgentScpDir);
     } else {
       s_.log.Log("scp deploy failed: id=" + std::to_string(ack.DeploymentID) + " " + ack.Error);
     }
-    items.push_back({.DeploymentID = ack.DeploymentID,
-                     .OK = ack.OK,
-                     .Error = std::move(ack.Error),
-                     .SHA256 = std::move(ack.SHA256)});
   }
-  return items;
+  return acks;
 }
 
-void Agent::pushDeployAcks(std::vector<client::DeployAckItem> acks) {
+void Agent::pushDeployAcks(std::vector<messages::DeployAckItem> acks) {
   if (acks.empty()) return;
   // A fresh identity for this payload only; currentHost stays as it was.
-  client::PushPayload payload =
+  messages::PushPayload payload =
       HostPayload(collector::CollectHostInfo(s_.reader, s_.config.Hostname));
   const std::size_t count = acks.size();
   payload.DeployAck = std::move(acks);

@@ -10,22 +10,13 @@ void Agent::syncInventory() {
     s_.log.Log("agent-scp scan: " + scan.error->message);
     return;
   }
-  std::vector<client::ScriptsSyncEntry> entries;
-  entries.reserve(scan.items.size());
-  for (agentscp::InventoryItem& item : scan.items) {
-    entries.push_back({.ModTime = item.ModTime,
-                       .Name = std::move(item.Name),
-                       .RelPath = std::move(item.RelPath),
-                       .SHA256 = std::move(item.SHA256),
-                       .Size = item.Size});
-  }
-  auto answer = s_.client.SyncScriptsInventory(s_.stop, s_.config.InstallDir, entries);
+  auto answer = s_.client.SyncScriptsInventory(s_.stop, s_.config.InstallDir, scan.items);
   if (!answer.ok()) {
     s_.log.Log("agent-scp sync: " + answer.error().message);
     return;
   }
   lastInventorySync_ = s_.clock.Monotonic();
-  s_.log.Log("agent-scp sync ok: " + std::to_string(entries.size()) + " files");
+  s_.log.Log("agent-scp sync ok: " + std::to_string(scan.items.size()) + " files");
   DeployAndAcknowledge(&answer.value());
 }
 

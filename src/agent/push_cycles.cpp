@@ -34,8 +34,8 @@ void Agent::RefreshHost() {
   currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
 }
 
-client::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
-  client::PushPayload payload;
+messages::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
+  messages::PushPayload payload;
   payload.Hostname = host.Hostname;
   payload.IPAddress = host.IPAddress;
   payload.OSFamily = host.OSFamily;
@@ -54,11 +54,11 @@ bool Agent::InventorySyncDue() const {
 
 void Agent::pushMetrics() {
   if (InventorySyncDue()) syncInventory();
-  std::vector<client::MetricReading> readings = s_.collector.CollectMetrics();
+  std::vector<messages::MetricReading> readings = s_.collector.CollectMetrics();
   // One interface listing gives both the identity's address and the address map.
   auto addresses = collector::CollectNetIfaceIPs(s_.reader);
   currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
-  client::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(currentHost_);
   payload.NetIfaceIPs = std::move(addresses);
   payload.Metrics = readings;
   auto answer = s_.client.Push(s_.stop, payload);
@@ -72,7 +72,7 @@ void Agent::pushMetrics() {
 
 void Agent::pushHeartbeat() {
   RefreshHost();
-  client::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(currentHost_);
   payload.PushKind = "heartbeat";
   auto answer = s_.client.Push(s_.stop, payload);
   if (!answer.ok()) {
@@ -83,12 +83,12 @@ void Agent::pushHeartbeat() {
 }
 
 void Agent::pushNetwork() {
-  std::vector<client::MetricReading> readings = s_.collector.CollectNetworkMetricsReadings();
+  std::vector<messages::MetricReading> readings = s_.collector.CollectNetworkMetricsReadings();
   if (readings.empty()) return;
   const std::size_t count = readings.size();
   auto addresses = collector::CollectNetIfaceIPs(s_.reader);
   currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
-  client::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(currentHost_);
   payload.NetIfaceIPs = std::move(addresses);
   payload.Metrics = std::move(readings);
   auto answer = s_.client.Push(s_.stop, payload);

@@ -10,19 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "messages/messages.h"
 
 namespace orvo::agentscp {
 
 // Decoded content above this many bytes is refused; exactly this many is accepted.
 inline constexpr std::size_t kMaxDeployBytes = 8 * 1024 * 1024;
 
-// The outcome of one delivered file, as it is acknowledged to the server.
-struct DeployAck {
-  std::int64_t DeploymentID = 0;  // the item's "deployment_id" (0 when missing)
-  bool OK = false;                // true only when the file was written
-  std::string Error;              // empty on success, else why the first failing step failed
-  std::string SHA256;             // on success, lower-case hex SHA-256 of the decoded content
-};
+// The outcome of one delivered file, the very record acknowledged to the server.
+using DeployAck = messages::DeployAckItem;
 
 // Writes each object of items (the elements of an "scp_deploy" array) below the managed
 // directory dir and returns one ack per object, in order; elements that are not objects get

@@ -62,9 +62,11 @@ ScanResult ScanDirectory(std::string_view dir_text) {
     if (!sha256.ok()) return;  // unreadable files are left out without an error
     std::string rel_path(entry.rel_path);
     std::replace(rel_path.begin(), rel_path.end(), '\\', '/');
-    result.items.push_back(InventoryItem{std::string(entry.name), std::move(rel_path),
-                                         std::move(*sha256), entry.facts.size,
-                                         entry.facts.mod_time});
+    result.items.push_back(InventoryItem{.ModTime = entry.facts.mod_time,
+                                         .Name = std::string(entry.name),
+                                         .RelPath = std::move(rel_path),
+                                         .SHA256 = std::move(*sha256),
+                                         .Size = entry.facts.size});
   });
   if (!walked.ok()) result.error = walked.error();
   return result;

@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messages/messages.h"
 
 namespace orvo::agentscp {
 
-// One listed file.
-struct InventoryItem {
-  std::string Name;          // the file's own name, without directories
-  std::string RelPath;       // path below the managed directory, "/" between components
-  std::string SHA256;        // 64 lower-case hexadecimal digits of the content's SHA-256
-  std::int64_t Size = 0;     // bytes, as the walk saw the entry itself
-  std::int64_t ModTime = 0;  // last modification, whole seconds since the Unix epoch
-};
+// One listed file, the very record the inventory sync reports.
+using InventoryItem = messages::ScriptsSyncEntry;
 
 // What a scan found. When error is set, items holds what was gathered before the failure
 // and nothing should be reported to the server.

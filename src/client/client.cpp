@@ -60,16 +60,17 @@ Result<nlohmann::json> Client::FetchConfig(const platform::StopToken& stop) {
   return doJSON(stop, "GET", kConfigPath, std::nullopt);
 }
 
-Result<nlohmann::json> Client::Push(const platform::StopToken& stop, const PushPayload& payload) {
-  auto body = WritePushPayload(payload);
+Result<nlohmann::json> Client::Push(const platform::StopToken& stop,
+                                    const messages::PushPayload& payload) {
+  auto body = messages::WritePushPayload(payload);
   if (!body.ok()) return body.error();
   return doJSON(stop, "POST", kPushPath, std::move(body).value());
 }
 
-Result<nlohmann::json> Client::SyncScriptsInventory(const platform::StopToken& stop,
-                                                    std::string_view install_dir,
-                                                    const std::vector<ScriptsSyncEntry>& scripts) {
-  auto body = WriteScriptsSync(install_dir, scripts);
+Result<nlohmann::json> Client::SyncScriptsInventory(
+    const platform::StopToken& stop, std::string_view install_dir,
+    const std::vector<messages::ScriptsSyncEntry>& scripts) {
+  auto body = messages::WriteScriptsSync(install_dir, scripts);
   if (!body.ok()) return body.error();
   return doJSON(stop, "POST", kScriptsSyncPath, std::move(body).value());
 }

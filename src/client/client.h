@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "client/messages.h"
+#include "messages/messages.h"
 #include "platform/http_transport.h"
 #include "platform/stop.h"
 
@@ -47,10 +47,11 @@ class Client {
   Client(const ClientSettings& settings, std::unique_ptr<platform::HttpExchanger> transport);
 
   Result<nlohmann::json> FetchConfig(const platform::StopToken& stop);
-  Result<nlohmann::json> Push(const platform::StopToken& stop, const PushPayload& payload);
-  Result<nlohmann::json> SyncScriptsInventory(const platform::StopToken& stop,
-                                              std::string_view install_dir,
-                                              const std::vector<ScriptsSyncEntry>& scripts);
+  Result<nlohmann::json> Push(const platform::StopToken& stop,
+                              const messages::PushPayload& payload);
+  Result<nlohmann::json> SyncScriptsInventory(
+      const platform::StopToken& stop, std::string_view install_dir,
+      const std::vector<messages::ScriptsSyncEntry>& scripts);
 
   const std::string& BaseURL() const { return base_url_; }
   bool Encrypting() const { return encrypt_; }

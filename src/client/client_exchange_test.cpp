@@ -75,8 +75,8 @@ class ClientExchangeTest : public ::testing::Test {
   platform::StopToken token_ = stop_.Token();
 };
 
-PushPayload SmallPush() {
-  PushPayload p;
+messages::PushPayload SmallPush() {
+  messages::PushPayload p;
   p.Hostname = "h1";
   p.AgentVersion = "1.15.1";
   p.Metrics = {{"cpu.usage_percent", 3.5, "", "2026-12-15T06:00:00Z"}};
@@ -100,7 +100,7 @@ TEST_F(ClientExchangeTest, PlainRequestsCarryTheTokenAndAJsonBodyOnly) {
   EXPECT_EQ(post.url, "https://monitor.test/base/api/monitoring/agent/push");
   EXPECT_EQ(post.headers, (std::vector<HttpHeader>{{"Content-Type", "application/json"},
                                                    {"X-Orvo-Agent-Token", "tok-1"}}));
-  EXPECT_EQ(post.body, *WritePushPayload(SmallPush()));
+  EXPECT_EQ(post.body, *messages::WritePushPayload(SmallPush()));
 }
 
 TEST_F(ClientExchangeTest, SealedRequestsCarryTheEnvelopeAndItsMark) {

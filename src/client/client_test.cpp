@@ -48,8 +48,8 @@ LoopbackAnswer SealedJson(const std::string& body) {
   return Json(payloadcrypto::EnvelopeText(*envelope));
 }
 
-PushPayload SmallPush() {
-  PushPayload p;
+messages::PushPayload SmallPush() {
+  messages::PushPayload p;
   p.Hostname = "h1";
   p.AgentVersion = "1.15.1";
   p.Metrics = {{"cpu.usage_percent", 3.5, "", "2026-12-15T06:00:00Z"}};
@@ -102,7 +102,7 @@ TEST_F(ClientTest, PlainModeSendsTheTokenAndJsonContentTypeAndReadsTheAnswer) {
   EXPECT_EQ(post.Header("Content-Type"), "application/json");
   EXPECT_EQ(post.Header("Content-Length"), std::to_string(post.body.size()));
   EXPECT_FALSE(post.HasHeader("X-Orvo-Payload-Enc"));
-  EXPECT_EQ(post.body, *WritePushPayload(SmallPush()));
+  EXPECT_EQ(post.body, *messages::WritePushPayload(SmallPush()));
   EXPECT_EQ(SpelledNames(post), (std::vector<std::string>{"Content-Type", "X-Orvo-Agent-Token"}));
 }
 
@@ -364,7 +364,7 @@ TEST_F(ClientTest, ANonFiniteReadingFailsThePushBeforeAnythingIsSent) {
   LoopbackServer server;
   server.Script("POST", "/api/monitoring/agent/push", Json("{}"));
   Client client(Sealed(server.Url("")));
-  PushPayload p = SmallPush();
+  messages::PushPayload p = SmallPush();
   p.Metrics[0].Value = std::numeric_limits<double>::quiet_NaN();
   auto pushed = client.Push(token_, p);
   ASSERT_FALSE(pushed.ok());

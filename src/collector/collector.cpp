@@ -42,14 +42,14 @@ double clampNetRate(double rate) {
 }
 
 void Collector::Emitter::operator()(std::string key, double value) const {
-  readings_.push_back(client::MetricReading{std::move(key), value, std::string(), timestamp_});
+  readings_.push_back(messages::MetricReading{std::move(key), value, std::string(), timestamp_});
 }
 
 Collector::Collector(platform::SystemReader& reader, const Clock& clock)
     : reader_(reader), clock_(clock) {}
 
-std::vector<client::MetricReading> Collector::CollectMetrics() {
-  std::vector<client::MetricReading> readings;
+std::vector<messages::MetricReading> Collector::CollectMetrics() {
+  std::vector<messages::MetricReading> readings;
   readings.reserve(32);
   const Emitter emit(readings, UtcTimestamp(clock_.Now()));
 
@@ -88,8 +88,8 @@ std::vector<client::MetricReading> Collector::CollectMetrics() {
   return readings;
 }
 
-std::vector<client::MetricReading> Collector::CollectNetworkMetricsReadings() {
-  std::vector<client::MetricReading> readings;
+std::vector<messages::MetricReading> Collector::CollectNetworkMetricsReadings() {
+  std::vector<messages::MetricReading> readings;
   collectNetworkMetrics(Emitter(readings, UtcTimestamp(clock_.Now())));
   return readings;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "client/messages.h"
+#include "messages/messages.h"
 #include "platform/system_reader.h"
 
 namespace orvo::collector {
@@ -35,21 +35,21 @@ class Collector {
   // The system metrics with one network sample in their midst, all under one UTC timestamp.
   // Never fails: a figure the reader cannot give (or gives as NaN or infinity) leaves out its
   // own readings and nothing else.
-  std::vector<client::MetricReading> CollectMetrics();
+  std::vector<messages::MetricReading> CollectMetrics();
 
   // One network sample alone, under its own timestamp.
-  std::vector<client::MetricReading> CollectNetworkMetricsReadings();
+  std::vector<messages::MetricReading> CollectNetworkMetricsReadings();
 
  private:
   // Appends readings that carry one collection's timestamp.
   class Emitter {
    public:
-    Emitter(std::vector<client::MetricReading>& readings, std::string timestamp)
+    Emitter(std::vector<messages::MetricReading>& readings, std::string timestamp)
         : readings_(readings), timestamp_(std::move(timestamp)) {}
     void operator()(std::string key, double value) const;
 
    private:
-    std::vector<client::MetricReading>& readings_;
+    std::vector<messages::MetricReading>& readings_;
     const std::string timestamp_;
   };
 

@@ -19,7 +19,7 @@
 namespace orvo::collector {
 namespace {
 
-using client::MetricReading;
+using messages::MetricReading;
 using platform::NetCounter;
 using std::chrono::seconds;
 using testkit::FakeClock;

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "client/messages.h"
+#include "messages/messages.h"
 #include "platform/process.h"
 #include "platform/stop.h"
 
@@ -33,12 +33,8 @@ struct Definition {
   WallTime lastRun{};
 };
 
-// The acknowledgement of one probe run.
-struct Ack {
-  std::int64_t ID = 0;
-  bool OK = false;
-  std::string Error;  // the probe's own text, unshortened; empty when up
-};
+// The acknowledgement of one probe run, the very record pushed to the server.
+using Ack = messages::ProbeAckItem;
 
 // Extracted numbers by extractor key.
 using Extracts = std::map<std::string, double>;
@@ -67,7 +63,7 @@ using ProbeFunction =
     std::function<ProbeOutcome(const platform::StopToken& stop, const Definition& definition)>;
 
 struct Collection {
-  std::vector<client::MetricReading> readings;
+  std::vector<messages::MetricReading> readings;
   std::vector<Ack> acks;
 };
 
@@ -105,7 +101,7 @@ class Runner {
 Runner NewRunner(platform::ProcessRunner& processes, const Clock& clock);
 
 // One reading with the collection's timestamp; an empty text means none.
-client::MetricReading metric(std::string key, std::optional<double> value, std::string text,
+messages::MetricReading metric(std::string key, std::optional<double> value, std::string text,
                              const std::string& timestamp);
 
 // A display name as a metric-key segment: lower case, only a-z, 0-9 and "_" (every other

@@ -32,9 +32,9 @@ bool StartsWithPingUpperCased(std::string_view text) {
 
 }  // namespace
 
-client::MetricReading metric(std::string key, std::optional<double> value, std::string text,
+messages::MetricReading metric(std::string key, std::optional<double> value, std::string text,
                              const std::string& timestamp) {
-  return client::MetricReading{std::move(key), value, std::move(text), timestamp};
+  return messages::MetricReading{std::move(key), value, std::move(text), timestamp};
 }
 
 std::string slugify(std::string_view text) {

@@ -28,7 +28,7 @@ bool IsDue(const Definition& definition, WallTime now) {
 }
 
 void AppendReadings(const Definition& definition, const ProbeOutcome& outcome,
-                    const std::string& timestamp, std::vector<client::MetricReading>& readings) {
+                    const std::string& timestamp, std::vector<messages::MetricReading>& readings) {
   const std::string prefix = "probe." + slugify(definition.Name) + ".";
   readings.push_back(metric(prefix + "up", outcome.up ? 1.0 : 0.0,
                             outcome.up ? std::string() : shortProbeError(outcome.error),

@@ -35,7 +35,7 @@ Collection Runner::Collect(const std::vector<RemoteScript>& scripts) {
     collection.results.push_back(
         {.Name = script.Name, .OK = run.ok(), .Error = run.ok() ? "" : run.error().message});
     if (!run.ok()) continue;
-    client::MetricReading& reading = collection.readings.emplace_back();
+    messages::MetricReading& reading = collection.readings.emplace_back();
     reading.Key = "custom." + script.Name;
     if (const double* number = std::get_if<double>(&*run)) {
       reading.Value = *number;

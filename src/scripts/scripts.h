@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "client/messages.h"
+#include "messages/messages.h"
 #include "platform/process.h"
 
 namespace orvo::scripts {
@@ -47,8 +47,8 @@ std::vector<RemoteScript> parseScripts(const nlohmann::json& elements);
 using ScriptValue = std::variant<double, std::string>;
 
 struct Collection {
-  std::vector<client::MetricReading> readings;   // one per successful run, in run order
-  std::vector<client::ScriptRunResult> results;  // one per run, in run order
+  std::vector<messages::MetricReading> readings;   // one per successful run, in run order
+  std::vector<messages::ScriptRunResult> results;  // one per run, in run order
 };
 
 // The SHA-256 of the file's content as 64 lower-case hexadecimal digits. Only regular files

@@ -47,7 +47,7 @@ RemoteScript Script(std::string name, std::string command, std::int64_t interval
   return script;
 }
 
-std::vector<std::string> Names(const std::vector<client::ScriptRunResult>& results) {
+std::vector<std::string> Names(const std::vector<messages::ScriptRunResult>& results) {
   std::vector<std::string> names;
   for (const auto& result : results) names.push_back(result.Name);
   return names;

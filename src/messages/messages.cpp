@@ -1,8 +1,8 @@
-#include "client/messages.h"
+#include "messages/messages.h"
 
 #include "encoding/json_writer.h"
 
-namespace orvo::client {
+namespace orvo::messages {
 namespace {
 
 void WriteReading(encoding::JsonWriter& w, const MetricReading& r) {
@@ -131,4 +131,4 @@ Result<std::string> WriteScriptsSync(std::string_view install_dir,
   return std::move(w).Finish();
 }
 
-}  // namespace orvo::client
+}  // namespace orvo::messages

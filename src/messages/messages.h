@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace orvo::client {
+namespace orvo::messages {
 
 // One value of one metric. A reading may carry a value, a text, both or neither.
 struct MetricReading {
@@ -26,17 +26,19 @@ struct ScriptRunResult {
   std::string Error;
 };
 
+// The acknowledgement of one probe run.
 struct ProbeAckItem {
   std::int64_t ID = 0;
   bool OK = false;
-  std::string Error;
+  std::string Error;  // the probe's own text, unshortened; empty when up
 };
 
+// The outcome of one delivered file.
 struct DeployAckItem {
-  std::int64_t DeploymentID = 0;
-  bool OK = false;
-  std::string Error;
-  std::string SHA256;
+  std::int64_t DeploymentID = 0;  // the item's "deployment_id" (0 when missing)
+  bool OK = false;                // true only when the file was written
+  std::string Error;              // empty on success, else why the first failing step failed
+  std::string SHA256;             // on success, lower-case hex SHA-256 of the decoded content
 };
 
 // The body of every push. Empty optional members are left out when written.
@@ -57,11 +59,11 @@ struct PushPayload {
 
 // One runnable file of the managed directory as the inventory sync reports it.
 struct ScriptsSyncEntry {
-  std::int64_t ModTime = 0;  // seconds since the Unix epoch
-  std::string Name;
-  std::string RelPath;  // "/" as separator
-  std::string SHA256;
-  std::int64_t Size = 0;
+  std::int64_t ModTime = 0;  // last modification, whole seconds since the Unix epoch
+  std::string Name;          // the file's own name, without directories
+  std::string RelPath;       // path below the managed directory, "/" between components
+  std::string SHA256;        // 64 lower-case hexadecimal digits of the content's SHA-256
+  std::int64_t Size = 0;     // bytes, as the walk saw the entry itself
 };
 
 // The JSON text of a push body. Fails, so that nothing is sent, when a value is not a finite
@@ -72,4 +74,4 @@ Result<std::string> WritePushPayload(const PushPayload& payload);
 Result<std::string> WriteScriptsSync(std::string_view install_dir,
                                      const std::vector<ScriptsSyncEntry>& scripts);
 
-}  // namespace orvo::client
+}  // namespace orvo::messages

@@ -1,10 +1,10 @@
-#include "client/messages.h"
+#include "messages/messages.h"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-namespace orvo::client {
+namespace orvo::messages {
 namespace {
 
 PushPayload MetricsPush() {
@@ -96,4 +96,4 @@ TEST(WriteScriptsSync, WritesEntriesWithSortedMembersAndAnEmptyListAsBrackets) {
 }
 
 }  // namespace
-}  // namespace orvo::client
+}  // namespace orvo::messages
