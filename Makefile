@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build build-asan run test test-asan package deb soak fuzz format clean
+.PHONY: all setup build build-asan run test test-asan package deb soak fuzz format format-check clean
 
 all: build
 
@@ -47,7 +47,10 @@ fuzz: setup
 	bash scripts/fuzz.sh run $(FUZZ_SECONDS)
 
 format:
-	find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@bash scripts/format.sh
+
+format-check:
+	@bash scripts/format.sh check
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev libutf8proc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ca-certificates iputils-ping python3 python3-cryptography
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   chromium fonts-dejavu-core systemd
 )
 
