@@ -2,6 +2,8 @@
 
 #include "fuzz_support.h"
 
+#include "base/ascii.h"
+
 namespace orvo::fuzz {
 
 AnswerPool::Answer AnswerPool::Next() {
@@ -69,12 +71,9 @@ testkit::FakeProcessRunner PoolProcessRunner(AnswerPool& pool) {
 Result<std::string> PoolFileHash(AnswerPool& pool, const std::string& path) {
   const AnswerPool::Answer answer = pool.Next();
   if (answer.kind % 4 == 3) return Error{"open " + path + ": no such file or directory"};
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string digest;
   for (std::size_t i = 0; i < 32; ++i) {
-    const auto byte = static_cast<unsigned char>(i < answer.text.size() ? answer.text[i] : i);
-    digest.push_back(kDigits[byte >> 4]);
-    digest.push_back(kDigits[byte & 0xf]);
+    AppendLowerHex(digest, static_cast<unsigned char>(i < answer.text.size() ? answer.text[i] : i));
   }
   return digest;
 }

@@ -7,6 +7,7 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace orvo::fuzz {
@@ -63,7 +64,6 @@ void PropertyFailed(const char* file, int line, const char* condition, const std
 }
 
 std::string Printable(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -71,8 +71,7 @@ std::string Printable(std::string_view text) {
       out.push_back(c);
     } else {
       out += "\\x";
-      out.push_back(kDigits[byte >> 4]);
-      out.push_back(kDigits[byte & 0xf]);
+      AppendLowerHex(out, byte);
     }
   }
   return out;

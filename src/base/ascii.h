@@ -2,6 +2,7 @@
 // rules are ASCII only (header names, escapes, number literals); Unicode rules are in unicode.h.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace orvo {
@@ -34,6 +35,13 @@ constexpr int HexDigitValue(char c) {
 
 constexpr bool IsHexDigit(char c) {
   return HexDigitValue(c) >= 0;
+}
+
+// Appends byte as two lower-case hexadecimal digits: the one hex writer of the project.
+inline void AppendLowerHex(std::string& out, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  out.push_back(kDigits[byte >> 4]);
+  out.push_back(kDigits[byte & 0xf]);
 }
 
 // Equal once ASCII letters are lower-cased; bytes beyond ASCII must match exactly. Where no

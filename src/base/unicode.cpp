@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include "base/ascii.h"
+
 namespace orvo::unicode {
 
 Rune DecodeRune(std::string_view text) {
@@ -148,7 +150,6 @@ std::string ToValidUtf8(std::string_view text) {
 }
 
 std::string EscapeControls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -162,23 +163,22 @@ std::string EscapeControls(std::string_view text) {
     } else if (c == '\t') {
       out.append("\\t");
     } else {
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
+      out.append("\\x");
+      AppendLowerHex(out, byte);
     }
   }
   return out;
 }
 
 std::string GoQuote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   while (!text.empty()) {
     const Rune r = DecodeRune(text);
     const bool invalid = r.value == kReplacement && r.size == 1;
     if (invalid) {
       const auto byte = static_cast<unsigned char>(text[0]);
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
+      out.append("\\x");
+      AppendLowerHex(out, byte);
     } else if (r.value == '"' || r.value == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(r.value));

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "encoding/float_text.h"
 
 namespace orvo::encoding {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // ASCII bytes written as they are: everything from the space up, except the quote, the
 // backslash and the characters Go escapes for HTML (<, >, &). DEL is written raw.
@@ -141,8 +141,7 @@ void JsonWriter::AppendQuoted(std::string_view text) {
           break;
         default:  // other control characters, and <, >, &
           out_.append("u00");
-          out_.push_back(kHexDigits[byte >> 4]);
-          out_.push_back(kHexDigits[byte & 0xf]);
+          AppendLowerHex(out_, byte);
           break;
       }
       start = ++i;
