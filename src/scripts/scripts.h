@@ -86,13 +86,13 @@ class Runner {
                                  const std::string& outputType);
 
   // Script name -> the instant of its last successful run.
-  const std::map<std::string, WallTime>& lastRunByName() const { return lastRunByName_; }
+  const std::map<std::string, WallTime>& lastRunByName() const { return last_run_by_name_; }
 
  private:
   platform::ProcessRunner& processes_;
   const Clock& clock_;
-  FileHasher hashFile_;
-  std::map<std::string, WallTime> lastRunByName_;
+  FileHasher hash_file_;
+  std::map<std::string, WallTime> last_run_by_name_;
 };
 
 // A runner with no runs remembered.
