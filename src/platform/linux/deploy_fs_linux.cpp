@@ -9,8 +9,8 @@
 #include "base/os_error.h"
 #include "platform/crypto.h"
 #include "platform/deploy_fs.h"
-#include "platform/linux/descriptor.h"
-#include "platform/linux/open_beneath.h"
+#include "platform/linux/descriptor_linux.h"
+#include "platform/linux/open_beneath_linux.h"
 #include "platform/paths.h"
 
 namespace orvo::platform {

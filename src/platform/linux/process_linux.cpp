@@ -15,7 +15,7 @@
 
 #include "base/os_error.h"
 #include "base/unicode.h"
-#include "platform/linux/descriptor.h"
+#include "platform/linux/descriptor_linux.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -21,10 +21,10 @@
 
 #include "base/os_error.h"
 #include "platform/files.h"
-#include "platform/linux/descriptor.h"
-#include "platform/linux/figures.h"
-#include "platform/linux/os_release.h"
-#include "platform/linux/procfs.h"
+#include "platform/linux/descriptor_linux.h"
+#include "platform/linux/kernel_count_arithmetic_linux.h"
+#include "platform/linux/os_release_linux.h"
+#include "platform/linux/procfs_linux.h"
 #include "platform/system_reader.h"
 
 namespace orvo::platform {

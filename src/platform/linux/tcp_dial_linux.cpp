@@ -15,7 +15,7 @@
 
 #include "base/os_error.h"
 #include "encoding/url.h"
-#include "platform/linux/curl_handles.h"
+#include "platform/linux/curl_handles_linux.h"
 #include "platform/tcp_dial.h"
 
 namespace orvo::platform {
