@@ -77,7 +77,9 @@ class Runner {
   // case) that does not name "powershell" runs its trimmed text through the script host; any
   // other runs unchanged through the command interpreter. The run has timeoutSec seconds and
   // no stop token: a stop request lets it finish. Its standard output, trimmed, is the text
-  // for "text" and "json" (not validated) or is parsed as Go's strconv.ParseFloat does.
+  // for "text" and "json" (not validated) or is read as a number by encoding::ParseFloat
+  // (decimal or hexadecimal, "_" between digits, "inf" and "nan" in any case), as Go's
+  // strconv.ParseFloat reads it.
   // Errors: the process runner's text ("exit status 2", "signal: killed", `exec: "pwsh":
   // executable file not found in $PATH`), "script output exceeds 16777216 bytes", "empty
   // script output", "output is not numeric" (also for infinities and NaN, which could not be

@@ -32,7 +32,8 @@ namespace orvo::platform {
 const char* const kOsFamilyFallback = "linux";
 const char* const kSystemVolume = "/";
 
-// Go's names for the processor architectures.
+// The processor architecture as the agent reports it: amd64 for x86-64, arm64 for AArch64,
+// 386 for 32-bit x86, and so on; Go's GOARCH names.
 #if defined(__x86_64__)
 const char* const kArch = "amd64";
 #elif defined(__aarch64__)
