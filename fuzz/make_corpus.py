@@ -184,13 +184,13 @@ def config_seeds():
 
 
 def procfs_seeds():
-    texts = literals("src/platform/linux/procfs_test.cpp",
-                     "src/platform/linux/system_reader_contract_test.cpp")
+    texts = literals("src/platform/linux/procfs_linux_test.cpp",
+                     "src/platform/linux/system_reader_contract_linux_test.cpp")
     seeds = []
     for text in texts:
         for selector in range(6):
             seeds.append(bytes([selector]) + text)
-    for text in literals("src/platform/linux/os_release_test.cpp"):
+    for text in literals("src/platform/linux/os_release_linux_test.cpp"):
         seeds.append(b"\x07" + text)
     seeds.append(b"\x06" + bytes(range(80)))
     seeds.append(b"\x06" + b"\xff" * 80)

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/linux/figures.h"
-#include "platform/linux/os_release.h"
-#include "platform/linux/procfs.h"
+#include "platform/linux/kernel_count_arithmetic_linux.h"
+#include "platform/linux/os_release_linux.h"
+#include "platform/linux/procfs_linux.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/linux/descriptor.h"
+#include "platform/linux/descriptor_linux.h"
 
 namespace orvo::testkit {
 

@@ -59,7 +59,7 @@ class Agent {
   Agent(AgentServices services, collector::HostInfo host);
 
   IntervalState& intervals() { return intervals_; }
-  const collector::HostInfo& currentHost() const { return currentHost_; }
+  const collector::HostInfo& currentHost() const { return current_host_; }
 
   // Start-up: the directives fetch, the first inventory sync and the first metrics push.
   void FetchDirectives();
@@ -99,9 +99,9 @@ class Agent {
 
   AgentServices s_;
   IntervalState intervals_;
-  collector::HostInfo currentHost_;
-  scripts::Runner scriptsRunner_;
-  probes::Runner probesRunner_;
+  collector::HostInfo current_host_;
+  scripts::Runner scripts_runner_;
+  probes::Runner probes_runner_;
   // When the last inventory sync succeeded; empty until one has.
   std::optional<MonoTime> lastInventorySync_;
 };

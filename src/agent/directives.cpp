@@ -60,10 +60,10 @@ void Agent::handleDirectives(nlohmann::json* directives,
 void Agent::runScriptsStep(const nlohmann::json& items,
                            const std::vector<messages::MetricReading>& base_readings, int depth) {
   LogOverLimit(s_.log, items, "scripts", "script(s)");
-  scripts::Collection collected = scriptsRunner_.Collect(scripts::parseScripts(items));
+  scripts::Collection collected = scripts_runner_.Collect(scripts::parseScripts(items));
   if (collected.readings.empty() && collected.results.empty()) return;
   RefreshHost();
-  messages::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(current_host_);
   payload.ScriptResults = std::move(collected.results);
   PushResults(std::move(payload), base_readings, std::move(collected.readings),
               "push scripts error: ", depth);
@@ -72,11 +72,11 @@ void Agent::runScriptsStep(const nlohmann::json& items,
 void Agent::runProbesStep(nlohmann::json items,
                           const std::vector<messages::MetricReading>& base_readings, int depth) {
   LogOverLimit(s_.log, items, "probes", "probe(s)");
-  probesRunner_.Sync(probes::ParseDefinitions(std::move(items)));
-  probes::Collection collected = probesRunner_.Collect(s_.stop);
+  probes_runner_.Sync(probes::ParseDefinitions(std::move(items)));
+  probes::Collection collected = probes_runner_.Collect(s_.stop);
   if (collected.readings.empty() && collected.acks.empty()) return;
   RefreshHost();
-  messages::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(current_host_);
   payload.ProbeAcks = std::move(collected.acks);
   PushResults(std::move(payload), base_readings, std::move(collected.readings),
               "push probes error: ", depth);

@@ -18,12 +18,12 @@ Intervals CorrectIntervals(std::int64_t metrics, std::int64_t network, std::int6
 void IntervalState::setIntervals(std::int64_t metrics, std::int64_t network,
                                  std::int64_t heartbeat) {
   const Intervals corrected = CorrectIntervals(metrics, network, heartbeat);
-  std::lock_guard lock(intervalsMu_);
+  std::lock_guard lock(mutex_);
   values_ = corrected;
 }
 
 Intervals IntervalState::Current() const {
-  std::lock_guard lock(intervalsMu_);
+  std::lock_guard lock(mutex_);
   return values_;
 }
 

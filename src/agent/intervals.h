@@ -28,7 +28,7 @@ class IntervalState {
   void applyIntervalDirectives(const nlohmann::json* directives);
 
  private:
-  mutable std::mutex intervalsMu_;
+  mutable std::mutex mutex_;
   Intervals values_;
 };
 

@@ -26,12 +26,12 @@ AgentServices WithRealEffects(AgentServices services) {
 
 Agent::Agent(AgentServices services, collector::HostInfo host)
     : s_(WithRealEffects(std::move(services))),
-      currentHost_(std::move(host)),
-      scriptsRunner_(s_.processes, s_.clock, s_.effects.hashFile),
-      probesRunner_(s_.clock, s_.effects.runProbe) {}
+      current_host_(std::move(host)),
+      scripts_runner_(s_.processes, s_.clock, s_.effects.hashFile),
+      probes_runner_(s_.clock, s_.effects.runProbe) {}
 
 void Agent::RefreshHost() {
-  currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
+  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
 }
 
 messages::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
@@ -57,8 +57,8 @@ void Agent::pushMetrics() {
   std::vector<messages::MetricReading> readings = s_.collector.CollectMetrics();
   // One interface listing gives both the identity's address and the address map.
   auto addresses = collector::CollectNetIfaceIPs(s_.reader);
-  currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
-  messages::PushPayload payload = HostPayload(currentHost_);
+  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
+  messages::PushPayload payload = HostPayload(current_host_);
   payload.NetIfaceIPs = std::move(addresses);
   payload.Metrics = readings;
   auto answer = s_.client.Push(s_.stop, payload);
@@ -72,7 +72,7 @@ void Agent::pushMetrics() {
 
 void Agent::pushHeartbeat() {
   RefreshHost();
-  messages::PushPayload payload = HostPayload(currentHost_);
+  messages::PushPayload payload = HostPayload(current_host_);
   payload.PushKind = "heartbeat";
   auto answer = s_.client.Push(s_.stop, payload);
   if (!answer.ok()) {
@@ -87,8 +87,8 @@ void Agent::pushNetwork() {
   if (readings.empty()) return;
   const std::size_t count = readings.size();
   auto addresses = collector::CollectNetIfaceIPs(s_.reader);
-  currentHost_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
-  messages::PushPayload payload = HostPayload(currentHost_);
+  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
+  messages::PushPayload payload = HostPayload(current_host_);
   payload.NetIfaceIPs = std::move(addresses);
   payload.Metrics = std::move(readings);
   auto answer = s_.client.Push(s_.stop, payload);

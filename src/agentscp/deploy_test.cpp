@@ -29,7 +29,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // SHA-256 of "abc" and of "hello", published test values.
@@ -41,8 +41,8 @@ std::string Base64(const std::string& bytes) {
                                 encoding::Base64Padding::kPadded);
 }
 
-json Item(json rel_path, const std::string& content, std::int64_t id = 1) {
-  return json{
+Json Item(Json rel_path, const std::string& content, std::int64_t id = 1) {
+  return Json{
       {"deployment_id", id}, {"rel_path", std::move(rel_path)}, {"content_b64", Base64(content)}};
 }
 
@@ -152,10 +152,10 @@ class DeployDir : public testing::Test {
     }
   }
 
-  std::vector<DeployAck> Deploy(const std::vector<json>& items) {
+  std::vector<DeployAck> Deploy(const std::vector<Json>& items) {
     return DeployFiles(root_, items);
   }
-  DeployAck DeployOne(const json& item) {
+  DeployAck DeployOne(const Json& item) {
     const std::vector<DeployAck> acks = Deploy({item});
     EXPECT_EQ(acks.size(), 1u);
     return acks.empty() ? DeployAck{} : acks[0];
@@ -173,7 +173,7 @@ class DeployDir : public testing::Test {
 };
 
 TEST_F(DeployDir, ExecutableScriptCreatesItsDirectoryAndIsAcknowledgedWithItsHash) {
-  json item = Item("tools/check.sh", "abc", 42);
+  Json item = Item("tools/check.sh", "abc", 42);
   item["executable"] = true;
   const DeployAck ack = DeployOne(item);
   EXPECT_TRUE(ack.OK) << ack.Error;
@@ -188,9 +188,9 @@ TEST_F(DeployDir, ExecutableScriptCreatesItsDirectoryAndIsAcknowledgedWithItsHas
 }
 
 TEST_F(DeployDir, NewFileGetsMode0644AndOnlyJsonTrueMakesItExecutable) {
-  const json not_executable[] = {json(), json("true"), json(1), json(false)};
+  const Json not_executable[] = {Json(), Json("true"), Json(1), Json(false)};
   for (std::size_t i = 0; i < std::size(not_executable); ++i) {
-    json item = Item("f" + std::to_string(i), "x");
+    Json item = Item("f" + std::to_string(i), "x");
     if (!not_executable[i].is_null()) item["executable"] = not_executable[i];
     ASSERT_TRUE(DeployOne(item).OK);
     EXPECT_EQ(Perms("f" + std::to_string(i)), 0644u) << not_executable[i].dump();
@@ -200,7 +200,7 @@ TEST_F(DeployDir, NewFileGetsMode0644AndOnlyJsonTrueMakesItExecutable) {
 // Each rel_path either fails with the given text, leaving the managed directory empty, or
 // writes the file at written.
 struct RelPathCase {
-  json rel_path;  // null: the member is left out
+  Json rel_path;  // null: the member is left out
   const char* error;
   const char* written;
 };
@@ -218,8 +218,8 @@ TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
       {"a/..", "invalid rel_path", nullptr},
       {" /etc/x", "invalid rel_path", nullptr},  // trimmed before the checks
       {nullptr, "invalid rel_path", nullptr},
-      {json::array({"x"}), "invalid rel_path", nullptr},
-      {json::object({{"x", 1}}), "invalid rel_path", nullptr},
+      {Json::array({"x"}), "invalid rel_path", nullptr},
+      {Json::object({{"x", 1}}), "invalid rel_path", nullptr},
       {".", "path escapes agent-scp root", nullptr},
       {"./", "path escapes agent-scp root", nullptr},
       {"a/./b", nullptr, "a/b"},
@@ -235,7 +235,7 @@ TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
   };
   for (const RelPathCase& c : cases) {
     SCOPED_TRACE("rel_path " + c.rel_path.dump());
-    json item = Item(c.rel_path, "hello");
+    Json item = Item(c.rel_path, "hello");
     if (c.rel_path.is_null()) item.erase("rel_path");
     const DeployAck ack = DeployOne(item);
     if (c.error != nullptr) {
@@ -255,9 +255,9 @@ TEST_F(DeployDir, RelativePathsAreRefusedOrWrittenCleaned) {
 
 TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
   // Go's decoder on standard padded base64: texts it accepts and texts it refuses.
-  const json vectors = testkit::LoadVectors("base64.json");
+  const Json vectors = testkit::LoadVectors("base64.json");
   int used = 0;
-  for (const json& v : vectors["cases"]) {
+  for (const Json& v : vectors["cases"]) {
     const std::string input = v["input"];
     if (v["decoder"] != "std_padded" || input.empty() || input.front() == ' ' ||
         input.find_first_not_of("\r\n") == std::string::npos) {
@@ -266,7 +266,7 @@ TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
     ++used;
     SCOPED_TRACE(v["name"].get<std::string>());
     const DeployAck ack =
-        DeployOne(json{{"deployment_id", 1}, {"rel_path", "f"}, {"content_b64", input}});
+        DeployOne(Json{{"deployment_id", 1}, {"rel_path", "f"}, {"content_b64", input}});
     if (v["ok"]) {
       EXPECT_TRUE(ack.OK) << ack.Error;
       EXPECT_EQ(Read("f"), testkit::FromHex(v["output_hex"]));
@@ -280,16 +280,16 @@ TEST_F(DeployDir, ContentIsTrimmedStandardBase64WithLineBreaksSkipped) {
   EXPECT_GT(used, 5);
 
   const DeployAck padded_in_blanks =
-      DeployOne(json{{"rel_path", "g"}, {"content_b64", " \r\n\taGVs\r\nbG8=\n "}});
+      DeployOne(Json{{"rel_path", "g"}, {"content_b64", " \r\n\taGVs\r\nbG8=\n "}});
   EXPECT_TRUE(padded_in_blanks.OK) << padded_in_blanks.Error;
   EXPECT_EQ(padded_in_blanks.SHA256, kHelloSha256);
   EXPECT_EQ(Read("g"), "hello");
 }
 
 TEST_F(DeployDir, MissingOrBlankContentIsEmptyContent) {
-  const json contents[] = {nullptr, "", "  \r\n ", json::array(), json::object()};
-  for (const json& content : contents) {
-    json item = {{"deployment_id", 3}, {"rel_path", "f"}, {"content_b64", content}};
+  const Json contents[] = {nullptr, "", "  \r\n ", Json::array(), Json::object()};
+  for (const Json& content : contents) {
+    Json item = {{"deployment_id", 3}, {"rel_path", "f"}, {"content_b64", content}};
     const DeployAck absent_or_blank = DeployOne(item);
     EXPECT_FALSE(absent_or_blank.OK);
     EXPECT_EQ(absent_or_blank.Error, "empty content") << content.dump();
@@ -313,7 +313,7 @@ TEST_F(DeployDir, EightMebibytesAreAcceptedAndOneByteMoreIsRefused) {
 
 TEST_F(DeployDir, DeploymentIdIsTruncatedTowardZeroAndZeroWhenNotANumber) {
   struct IdCase {
-    json id;  // null: the member is left out
+    Json id;  // null: the member is left out
     std::int64_t want;
   };
   const IdCase cases[] = {
@@ -327,20 +327,20 @@ TEST_F(DeployDir, DeploymentIdIsTruncatedTowardZeroAndZeroWhenNotANumber) {
       {-1e30, std::numeric_limits<std::int64_t>::min()},
   };
   for (const IdCase& c : cases) {
-    json item = {{"rel_path", "f"}, {"content_b64", Base64("x")}};
+    Json item = {{"rel_path", "f"}, {"content_b64", Base64("x")}};
     if (!c.id.is_null()) item["deployment_id"] = c.id;
     const DeployAck ack = DeployOne(item);
     EXPECT_TRUE(ack.OK) << ack.Error;
     EXPECT_EQ(ack.DeploymentID, c.want) << c.id.dump();
   }
   // The id is read before anything can fail.
-  json bad = {{"deployment_id", 9.99}, {"rel_path", ".."}};
+  Json bad = {{"deployment_id", 9.99}, {"rel_path", ".."}};
   EXPECT_EQ(DeployOne(bad).DeploymentID, 9);
 }
 
 TEST_F(DeployDir, ElementsThatAreNotObjectsGetNoAckAndTheOthersKeepTheirOrder) {
-  const std::vector<json> items = {
-      Item("one", "abc", 1),  json("a string"),         json(5), json(nullptr), json::array({1, 2}),
+  const std::vector<Json> items = {
+      Item("one", "abc", 1),  Json("a string"),         Json(5), Json(nullptr), Json::array({1, 2}),
       Item("../two", "x", 2), Item("three", "hello", 3)};
   const std::vector<DeployAck> acks = Deploy(items);
   ASSERT_EQ(acks.size(), 3u);
@@ -368,7 +368,7 @@ TEST_F(DeployDir, ReplacingAFileKeepsItsModeAndTheSameItemTwiceGivesTheSameHash)
   EXPECT_EQ(second.SHA256, first.SHA256);
   EXPECT_EQ(second.SHA256, kHelloSha256);
 
-  json executable = Item("conf", "abc", 6);
+  Json executable = Item("conf", "abc", 6);
   executable["executable"] = true;
   EXPECT_TRUE(DeployOne(executable).OK);
   EXPECT_EQ(Read("conf"), "abc");
@@ -442,7 +442,7 @@ TEST_F(DeployDir, ARootReachedThroughALinkIsWrittenButLinksBelowItAreResolvedOut
   Link(root_ + "/real", "in");
 
   const std::vector<DeployAck> acks =
-      DeployFiles(root_link, std::vector<json>{Item("a/b", "abc", 1), Item("in/c", "abc", 2)});
+      DeployFiles(root_link, std::vector<Json>{Item("a/b", "abc", 1), Item("in/c", "abc", 2)});
   ASSERT_EQ(acks.size(), 2u);
   EXPECT_TRUE(acks[0].OK) << acks[0].Error;
   EXPECT_EQ(Read("a/b"), "abc");
@@ -469,13 +469,13 @@ TEST_F(DeployDir, FailuresOfTheFileSystemAreAcknowledgedWithGoTexts) {
 }
 
 TEST_F(DeployDir, WholeCallTouchesNothingForAnEmptyDirectoryOrNoItems) {
-  EXPECT_THAT(DeployFiles("  \t", std::vector<json>{Item("x", "abc")}), IsEmpty());
+  EXPECT_THAT(DeployFiles("  \t", std::vector<Json>{Item("x", "abc")}), IsEmpty());
   const std::string fresh = base_ + "/fresh";
   EXPECT_THAT(DeployFiles(fresh, {}), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(fresh));
 
   // Only non-objects: the directory is made, no ack comes back.
-  EXPECT_THAT(DeployFiles(" " + fresh + "/deeper ", std::vector<json>{json(1)}), IsEmpty());
+  EXPECT_THAT(DeployFiles(" " + fresh + "/deeper ", std::vector<Json>{Json(1)}), IsEmpty());
   EXPECT_TRUE(std::filesystem::is_directory(fresh + "/deeper"));
   EXPECT_EQ(PermBits(fs::status(fresh).permissions()), 0755u);
 }
@@ -483,7 +483,7 @@ TEST_F(DeployDir, WholeCallTouchesNothingForAnEmptyDirectoryOrNoItems) {
 TEST_F(DeployDir, ADirectoryThatCannotBeMadeGivesOneAckWithIdZero) {
   WriteFile(base_ + "/file", "f", 0644);
   const std::vector<DeployAck> acks = DeployFiles(
-      base_ + "/file/managed", std::vector<json>{Item("a", "abc", 7), Item("b", "abc", 8)});
+      base_ + "/file/managed", std::vector<Json>{Item("a", "abc", 7), Item("b", "abc", 8)});
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(acks[0].DeploymentID, 0);
   EXPECT_FALSE(acks[0].OK);
@@ -498,7 +498,7 @@ TEST_F(DeployDir, ARelativeDirectoryIsTakenFromTheWorkingDirectory) {
   fs::current_path(base_, error);
   ASSERT_FALSE(error) << error.message();
   const std::vector<DeployAck> acks =
-      DeployFiles("./managed/../managed", std::vector<json>{Item("r", "abc")});
+      DeployFiles("./managed/../managed", std::vector<Json>{Item("r", "abc")});
   fs::current_path(saved, error);
   EXPECT_FALSE(error) << error.message();
   ASSERT_EQ(acks.size(), 1u);
@@ -507,7 +507,7 @@ TEST_F(DeployDir, ARelativeDirectoryIsTakenFromTheWorkingDirectory) {
 }
 
 // Deploys items in a forked child and returns the child's ack errors, one per line.
-testkit::ChildResult DeployInChild(const std::string& root, const std::vector<json>& items,
+testkit::ChildResult DeployInChild(const std::string& root, const std::vector<Json>& items,
                                    const testkit::ChildOptions& options) {
   return testkit::RunInChild(options, [&] {
     std::string report;
@@ -583,7 +583,7 @@ TEST_F(DeployDir, ADirectorySwappedForAnOutsideLinkWhileDeployingLetsNothingOut)
   });
 
   // "victim" also exists outside: a write that escaped would replace it.
-  const std::vector<json> items = {Item("swap/x", "abc", 1), Item("swap/victim", "abc", 2),
+  const std::vector<Json> items = {Item("swap/x", "abc", 1), Item("swap/victim", "abc", 2),
                                    Item("swap/sub/deeper/y", "abc", 3)};
   constexpr int kMinRounds = 300;
   constexpr int kMinEachOutcome = 20;

@@ -48,7 +48,10 @@ std::string FoldForLookup(std::string_view text);
 // so a text from outside cannot start a line of its own in the log; all else is kept.
 std::string EscapeControls(std::string_view text);
 
-// The text quoted as Go's strconv.Quote (and so its %q) writes it: Go's errors and usage texts
+// The text between double quotes: printable runes (IsPrint) as they are, '"' and '\' after a
+// backslash, \a \b \f \n \r \t \v for those controls, \xNN for other ASCII controls and for
+// each invalid UTF-8 byte, \uNNNN or \UNNNNNNNN (lower-case hex) for other runes that are not
+// printable. As Go's strconv.Quote (and so its %q) writes it: Go's errors and usage texts
 // quote names and values this way.
 std::string GoQuote(std::string_view text);
 

@@ -105,13 +105,13 @@ void Collector::collectNetworkMetrics(const Emitter& emit) {
   std::uint64_t sumRecv = 0;
   for (platform::NetCounter& counter : *counters) {
     if (isVirtualInterface(counter.name)) {
-      lastNetCounters.erase(counter.name);
+      last_net_counters_.erase(counter.name);
       continue;
     }
     std::string prefix = "net.if." + SanitizeIface(counter.name);
     const InterfaceBytes current{counter.bytes_sent, counter.bytes_recv};
-    if (const auto previous = lastNetCounters.find(counter.name);
-        previous != lastNetCounters.end()) {
+    if (const auto previous = last_net_counters_.find(counter.name);
+        previous != last_net_counters_.end()) {
       emit(prefix + ".bytes_sent_rate",
            clampNetRate(counterDelta(current.sent, previous->second.sent) / elapsed));
       emit(std::move(prefix) + ".bytes_recv_rate",
@@ -120,26 +120,29 @@ void Collector::collectNetworkMetrics(const Emitter& emit) {
     } else {
       emit(prefix + ".bytes_sent_rate", 0);
       emit(std::move(prefix) + ".bytes_recv_rate", 0);
-      lastNetCounters.emplace(std::move(counter.name), current);
+      last_net_counters_.emplace(std::move(counter.name), current);
     }
     sumSent += current.sent;
     sumRecv += current.recv;
   }
-  if (lastNetTotals) {
-    emit("net.bytes_sent_rate", clampNetRate(counterDelta(sumSent, lastNetTotals->sent) / elapsed));
-    emit("net.bytes_recv_rate", clampNetRate(counterDelta(sumRecv, lastNetTotals->recv) / elapsed));
+  if (last_net_totals_) {
+    emit("net.bytes_sent_rate",
+         clampNetRate(counterDelta(sumSent, last_net_totals_->sent) / elapsed));
+    emit("net.bytes_recv_rate",
+         clampNetRate(counterDelta(sumRecv, last_net_totals_->recv) / elapsed));
   }
-  lastNetTotals = netTotals{sumSent, sumRecv};
+  last_net_totals_ = NetTotals{sumSent, sumRecv};
 }
 
 double Collector::networkSampleElapsedSec() {
   const MonoTime now = clock_.Monotonic();
-  if (!lastNetSampleAt) {
-    lastNetSampleAt = now;
+  if (!last_net_sample_at_) {
+    last_net_sample_at_ = now;
     return 1.0;
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *lastNetSampleAt);
-  lastNetSampleAt = now;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last_net_sample_at_);
+  last_net_sample_at_ = now;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const double seconds =
       static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;

@@ -59,7 +59,7 @@ class Collector {
     std::uint64_t recv = 0;
   };
   // The sums over the non-virtual interfaces at a sample; they wrap modulo 2^64.
-  struct netTotals {
+  struct NetTotals {
     std::uint64_t sent = 0;
     std::uint64_t recv = 0;
   };
@@ -77,9 +77,9 @@ class Collector {
 
   // Keyed by the interface name as the reader gives it, so names that sanitise alike keep
   // their own counters.
-  std::unordered_map<std::string, InterfaceBytes> lastNetCounters;
-  std::optional<netTotals> lastNetTotals;
-  std::optional<MonoTime> lastNetSampleAt;
+  std::unordered_map<std::string, InterfaceBytes> last_net_counters_;
+  std::optional<NetTotals> last_net_totals_;
+  std::optional<MonoTime> last_net_sample_at_;
 };
 
 }  // namespace orvo::collector

@@ -300,8 +300,10 @@ bool IsLiteralChar(char c) {
          c == '+' || c == '-';
 }
 
-// What the parser was doing, in Go's words. `inside_literal` tells whether the offending
-// byte follows the start of a literal rather than starting a token.
+// Where in the text the parser stood, told from nlohmann's message as a phrase of the error
+// text ("in string literal", "after object key", "looking for beginning of value"), the words
+// Go's encoding/json uses. `inside_literal` tells whether the offending byte follows the start
+// of a literal rather than starting a token.
 std::string_view Situation(std::string_view message, bool inside_literal) {
   if (Contains(message, "expected end of input")) return "after top-level value";
   if (Contains(message, "after backslash")) return "in string escape code";

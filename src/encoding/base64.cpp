@@ -35,9 +35,10 @@ Error IllegalData(std::size_t offset) {
   return Error{"illegal base64 data at input byte " + std::to_string(offset)};
 }
 
-// Decodes one group of up to four characters starting at `pos`, the way Go's decodeQuantum
-// does, so that every error carries the same offset as Go's. Writes the decoded bytes at `out`,
-// advances it and `pos`. Returns an error offset, or -1.
+// Decodes one group of up to four characters starting at `pos`, skipping line breaks, and
+// finds its faults in the order Go's decodeQuantum does, so that every error carries the offset
+// Base64Decode describes. Writes the decoded bytes at `out`, advances it and `pos`. Returns an
+// error offset, or -1.
 std::int64_t DecodeGroup(std::string_view text, std::size_t& pos, const DecodeMap& map, bool padded,
                          char*& out) {
   std::uint8_t sextets[4] = {0, 0, 0, 0};

@@ -53,7 +53,9 @@ std::size_t Special(std::string_view s, double& value) {
   return 0;
 }
 
-// What Go's readFloat learns from the text.
+// What one pass over the number's text learns: how far the number reaches, its sign and base,
+// the leading digits that fit in 64 bits with their exponent, and the decimal form for exact
+// rounding; the fields Go's readFloat fills.
 struct Scanned {
   bool ok = false;
   std::size_t end = 0;  // bytes that belong to the number

@@ -37,8 +37,8 @@ double asFloat(const nlohmann::json& value);
 bool asBool(const nlohmann::json& value);
 
 // A number as such, when the value is numeric: a JSON number, or a string that ParseFloat
-// reads after surrounding white space (Go's strings.TrimSpace) is trimmed. The number may be
-// an infinity or NaN when the string spells one.
+// reads after surrounding Unicode white space (unicode::IsSpace) is trimmed, as Go's
+// strings.TrimSpace trims it. The number may be an infinity or NaN when the string spells one.
 std::optional<double> toFloat(const nlohmann::json& value);
 
 }  // namespace orvo::encoding

@@ -78,7 +78,8 @@ TEST(DecodeKey, MatchesEveryVector) {
       EXPECT_EQ(key.error().message, c.at("error").get<std::string>());
       continue;
     }
-    // The trimming that decodeKey and padB64 rely on is Go's strings.TrimSpace.
+    // decodeKey and padB64 first trim Unicode white space from both ends, as Go's
+    // strings.TrimSpace does.
     ASSERT_EQ(unicode::TrimSpace(key_text), c.at("trimmed").get<std::string>());
     EXPECT_EQ(padB64(key_text), c.at("padded").get<std::string>());
     ASSERT_TRUE(derived.ok()) << derived.error().message;

@@ -40,7 +40,8 @@ std::string JoinPath(std::string_view first, std::string_view second);
 // Everything up to the last separator, cleaned, as Go's filepath.Dir; "." when there is none.
 std::string DirOf(std::string_view path);
 
-// Whether the path is absolute, as Go's filepath.IsAbs.
+// Whether the path is absolute by this platform's rule (on Linux: it begins with "/"), as Go's
+// filepath.IsAbs.
 bool IsAbsPath(std::string_view path);
 
 // The absolute, clean form of path, as Go's filepath.Abs: an absolute path is only cleaned, a

@@ -37,7 +37,8 @@ struct DialOptions {
 //                                                        an address was known)
 //   "dial tcp: address 70000: invalid port", "dial tcp: address x: missing port in address"
 //                                                       (refused before anything is tried)
-// A host that is neither an IP address nor a valid domain name (as Go's resolver judges it) is
+// A host that is neither an IP address nor a valid domain name (labels of letters, digits, "_"
+// and "-" of at most 63 characters, 253 in all, not all digits; as Go's resolver judges it) is
 // not looked up: "dial tcp: lookup name:5432: no such host".
 //
 // Call after InitHttp (platform/http_transport.h), which prepares the network library for the

@@ -38,7 +38,7 @@ Result<ScriptValue> Runner::runCommand(const std::string& command, std::int64_t 
   if (kind == "file_hash") {
     const std::string_view path = unicode::TrimSpace(command);
     if (path.empty()) return Error{"empty file path"};
-    Result<std::string> digest = hashFile_(std::string(path));
+    Result<std::string> digest = hash_file_(std::string(path));
     if (!digest) return digest.error();
     return ScriptValue(std::move(*digest));
   }

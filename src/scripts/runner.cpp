@@ -18,7 +18,7 @@ bool RemoteScript::shouldRun(WallTime now,
 }
 
 Runner::Runner(platform::ProcessRunner& processes, const Clock& clock, FileHasher hashFile)
-    : processes_(processes), clock_(clock), hashFile_(std::move(hashFile)) {}
+    : processes_(processes), clock_(clock), hash_file_(std::move(hashFile)) {}
 
 Runner NewRunner(platform::ProcessRunner& processes, const Clock& clock) {
   return Runner(processes, clock);
@@ -29,7 +29,7 @@ Collection Runner::Collect(const std::vector<RemoteScript>& scripts) {
   const std::string timestamp = UtcTimestamp(now);
   Collection collection;
   for (const RemoteScript& script : scripts) {
-    if (!script.shouldRun(now, lastRunByName_)) continue;
+    if (!script.shouldRun(now, last_run_by_name_)) continue;
     const std::int64_t timeout = script.TimeoutSec > 0 ? script.TimeoutSec : kDefaultTimeoutSec;
     Result<ScriptValue> run = runCommand(script.Command, timeout, script.OutputType);
     collection.results.push_back(
@@ -43,7 +43,7 @@ Collection Runner::Collect(const std::vector<RemoteScript>& scripts) {
       reading.ValueText = std::get<std::string>(std::move(*run));
     }
     reading.TS = timestamp;
-    lastRunByName_[script.Name] = now;
+    last_run_by_name_[script.Name] = now;
   }
   return collection;
 }

@@ -77,7 +77,9 @@ class Runner {
   // case) that does not name "powershell" runs its trimmed text through the script host; any
   // other runs unchanged through the command interpreter. The run has timeoutSec seconds and
   // no stop token: a stop request lets it finish. Its standard output, trimmed, is the text
-  // for "text" and "json" (not validated) or is parsed as Go's strconv.ParseFloat does.
+  // for "text" and "json" (not validated) or is read as a number by encoding::ParseFloat
+  // (decimal or hexadecimal, "_" between digits, "inf" and "nan" in any case), as Go's
+  // strconv.ParseFloat reads it.
   // Errors: the process runner's text ("exit status 2", "signal: killed", `exec: "pwsh":
   // executable file not found in $PATH`), "script output exceeds 16777216 bytes", "empty
   // script output", "output is not numeric" (also for infinities and NaN, which could not be
@@ -86,13 +88,13 @@ class Runner {
                                  const std::string& outputType);
 
   // Script name -> the instant of its last successful run.
-  const std::map<std::string, WallTime>& lastRunByName() const { return lastRunByName_; }
+  const std::map<std::string, WallTime>& lastRunByName() const { return last_run_by_name_; }
 
  private:
   platform::ProcessRunner& processes_;
   const Clock& clock_;
-  FileHasher hashFile_;
-  std::map<std::string, WallTime> lastRunByName_;
+  FileHasher hash_file_;
+  std::map<std::string, WallTime> last_run_by_name_;
 };
 
 // A runner with no runs remembered.

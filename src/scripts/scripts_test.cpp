@@ -298,7 +298,7 @@ TEST_F(CollectTest, OutputBecomesATextOrANumberByItsType) {
       {"", "NaN", {}, {}, "output is not numeric"},
       {"", " \n\t", {}, {}, "empty script output"},
       {"text", "", {}, {}, "empty script output"},
-      {"text", "\u3000\u0085", {}, {}, "empty script output"},  // Go's white space
+      {"text", "\u3000\u0085", {}, {}, "empty script output"},  // Unicode white space
   };
   for (const Case& c : cases) {
     processes_.answer = FakeProcessRunner::Exited(0, c.output);

@@ -12,7 +12,7 @@
 
 #include "base/os_error.h"
 #include "platform/crypto.h"
-#include "platform/linux/descriptor.h"
+#include "platform/linux/descriptor_linux.h"
 
 namespace orvo::platform {
 namespace {

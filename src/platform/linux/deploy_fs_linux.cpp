@@ -9,14 +9,16 @@
 #include "base/os_error.h"
 #include "platform/crypto.h"
 #include "platform/deploy_fs.h"
-#include "platform/linux/descriptor.h"
-#include "platform/linux/open_beneath.h"
+#include "platform/linux/descriptor_linux.h"
+#include "platform/linux/open_beneath_linux.h"
 #include "platform/paths.h"
 
 namespace orvo::platform {
 namespace {
 
-constexpr int kMaxLinksWalked = 255;  // as Go's filepath.EvalSymlinks
+// Links followed on one path before the walk gives up with ELOOP, as in Go's
+// filepath.EvalSymlinks.
+constexpr int kMaxLinksWalked = 255;
 constexpr int kTempNameAttempts = 100;
 constexpr std::size_t kTempSuffixLength = 12;
 
@@ -116,7 +118,7 @@ void SyncDirectory(int dir_fd) {
   if (dir.error == 0) IgnoreFailure(fsync(dir.fd.get()));
 }
 
-// How far Go's walk of the links on a path got: where the path leads, or what stopped it.
+// How far the walk of the links on a path got: where the path leads, or what stopped it.
 struct LinkWalk {
   std::string resolved;  // cleaned; set when error is 0
   bool is_directory = true;
@@ -125,8 +127,13 @@ struct LinkWalk {
   std::string failed_path;          // what failed_op was given
 };
 
-// Go's walkSymlinks for Unix, step by step, so that errors and the treatment of ".." match.
-// Its own refusals: ENOTDIR for a file before the last component, ELOOP after too many links.
+// Resolves the path one component at a time, looking at each with lstat: "." is skipped; ".."
+// drops the last resolved component (it is kept when there is none to drop, so a relative
+// path may climb); a link's text replaces the link, an absolute one restarting from "/" and
+// a relative one read from the link's directory, and the rest of the path follows it. So
+// ".." after a link steps back from where the link leads. Its own refusals: ENOTDIR for a
+// file before the last component, ELOOP after too many links. Step for step Go's
+// walkSymlinks for Unix, so that errors and the treatment of ".." match.
 LinkWalk WalkLinks(const std::string& original) {
   LinkWalk walk;
   std::string path = original;

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/deploy_fs.h"
-#include "platform/linux/open_beneath.h"
+#include "platform/linux/open_beneath_linux.h"
 #include "platform/paths.h"
 #include "testing/forked_child.h"
 #include "testing/temp_dir.h"

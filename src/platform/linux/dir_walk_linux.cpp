@@ -103,7 +103,7 @@ class Walker {
   Walker(const std::string& root, const WalkVisitor& visit) : root_(root), visit_(visit) {
     path_ = CleanPath(root);
     if (path_ == ".") {
-      path_.clear();  // Go's Join(".", name) is just name
+      path_.clear();  // "." joined with a name is the name alone, as Go's Join writes it
     } else if (path_.back() != '/') {
       path_.push_back('/');
     }

@@ -6,7 +6,7 @@
 
 #include "base/os_error.h"
 #include "platform/files.h"
-#include "platform/linux/descriptor.h"
+#include "platform/linux/descriptor_linux.h"
 
 namespace orvo::platform {
 namespace {

@@ -20,7 +20,7 @@
 #include "encoding/http_text.h"
 #include "encoding/url.h"
 #include "platform/http_transport.h"
-#include "platform/linux/curl_handles.h"
+#include "platform/linux/curl_handles_linux.h"
 
 namespace orvo::platform {
 namespace {

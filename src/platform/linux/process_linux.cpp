@@ -15,7 +15,7 @@
 
 #include "base/os_error.h"
 #include "base/unicode.h"
-#include "platform/linux/descriptor.h"
+#include "platform/linux/descriptor_linux.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -105,14 +105,17 @@ class Child {
   bool reaped_ = false;
 };
 
-// Go's findExecutable: a file that is not a directory and has any execute bit.
+// A file that is not a directory and has any execute bit, as Go's findExecutable tests it.
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// Go's exec.LookPath for a name without "/": the first match along $PATH, an empty entry
-// meaning the current directory, whose matches are refused as Go 1.19 refuses them.
+// The first executable match for a name without "/" along $PATH, an empty entry meaning the
+// current directory. A match in a directory given by a relative path (an empty entry or one
+// such as "bin") is refused with "cannot run executable found relative to current directory",
+// so that a file planted in the working directory never runs. As Go's exec.LookPath does
+// since Go 1.19.
 Result<std::string> LookPath(const std::string& name) {
   const char* search = getenv("PATH");
   std::string_view dirs = search != nullptr ? search : "";
@@ -209,7 +212,8 @@ int PollTimeoutMs(SteadyClock::time_point deadline) {
 }
 
 const char* SignalName(int signal) {
-  // Go's names for the Linux signals.
+  // The description of each Linux signal by its number, as it follows "signal: " in a
+  // child's end ("signal: killed"); the names Go's syscall package gives them.
   static constexpr const char* kNames[] = {
       nullptr,
       "hangup",

@@ -21,10 +21,10 @@
 
 #include "base/os_error.h"
 #include "platform/files.h"
-#include "platform/linux/descriptor.h"
-#include "platform/linux/figures.h"
-#include "platform/linux/os_release.h"
-#include "platform/linux/procfs.h"
+#include "platform/linux/descriptor_linux.h"
+#include "platform/linux/kernel_count_arithmetic_linux.h"
+#include "platform/linux/os_release_linux.h"
+#include "platform/linux/procfs_linux.h"
 #include "platform/system_reader.h"
 
 namespace orvo::platform {
@@ -32,7 +32,8 @@ namespace orvo::platform {
 const char* const kOsFamilyFallback = "linux";
 const char* const kSystemVolume = "/";
 
-// Go's names for the processor architectures.
+// The processor architecture as the agent reports it: amd64 for x86-64, arm64 for AArch64,
+// 386 for 32-bit x86, and so on; Go's GOARCH names.
 #if defined(__x86_64__)
 const char* const kArch = "amd64";
 #elif defined(__aarch64__)

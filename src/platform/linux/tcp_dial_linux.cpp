@@ -15,7 +15,7 @@
 
 #include "base/os_error.h"
 #include "encoding/url.h"
-#include "platform/linux/curl_handles.h"
+#include "platform/linux/curl_handles_linux.h"
 #include "platform/tcp_dial.h"
 
 namespace orvo::platform {
@@ -88,8 +88,11 @@ Result<int> ParsePort(std::string_view port) {
   return static_cast<int>(value);
 }
 
-// Go's resolver looks up only names that pass this test (its isDomainName); any other name
-// fails with "no such host" without a query.
+// Whether a name may be looked up at all: "." alone, or at most 253 characters (254 with a
+// final dot) in dot-separated labels of 1 to 63 ASCII letters, digits, "_" and "-", no label
+// starting or ending with "-", and at least one character that is not a digit, so that an
+// all-numeric name is never sent to the resolver. Any other name fails with "no such host"
+// without a query, as Go's resolver refuses what its isDomainName refuses.
 bool IsDomainName(std::string_view name) {
   if (name == ".") return true;
   const std::size_t length = name.size();

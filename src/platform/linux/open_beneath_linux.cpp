@@ -1,4 +1,4 @@
-#include "platform/linux/open_beneath.h"
+#include "platform/linux/open_beneath_linux.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/linux/figures.h"
+#include "platform/linux/kernel_count_arithmetic_linux.h"
 #include "platform/system_reader.h"
 
 namespace orvo::platform::procfs {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/linux/os_release.h"
+#include "platform/linux/os_release_linux.h"
 #include "platform/system_reader.h"
 
 namespace orvo::platform {

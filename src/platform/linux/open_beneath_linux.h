@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/linux/descriptor.h"
+#include "platform/linux/descriptor_linux.h"
 
 namespace orvo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/os_release.h"
+#include "platform/linux/os_release_linux.h"
 
 #include <gtest/gtest.h>
 

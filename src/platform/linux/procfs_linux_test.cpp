@@ -1,4 +1,4 @@
-#include "platform/linux/procfs.h"
+#include "platform/linux/procfs_linux.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/figures.h"
+#include "platform/linux/kernel_count_arithmetic_linux.h"
 
 #include <gtest/gtest.h>
 
