@@ -1,3 +1,5 @@
 #include "agent/entry.h"
 
-int main(int argc, char** argv) { return orvo::agent::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return orvo::agent::Main(argc, argv);
+}

@@ -153,8 +153,7 @@ TEST(Faults, AServerThatHangsUpInMidExchangeCostsOneLineAndTheNextPushGoesThroug
                                       std::to_string(cut_body - cut_body / 2) +
                                       " bytes remaining to read";
   const std::vector<std::string> want = {
-      "config fetch: Get \"" + url + kConfigPath +
-          "\": EOF (using local interval_sec=60)",
+      "config fetch: Get \"" + url + kConfigPath + "\": EOF (using local interval_sec=60)",
       "agent-scp sync: Post \"" + url + kSyncPath + "\": unexpected EOF",
       "agent-scp sync: POST /api/monitoring/agent/scripts-sync: " + cut_body_reason,
       "push ok: " + std::to_string(MetricsCount(pushes[0])) + " metrics",
@@ -169,9 +168,8 @@ TEST(Faults, AServerThatHangsUpInMidExchangeCostsOneLineAndTheNextPushGoesThroug
   EXPECT_EQ(acks[1], Json({{"id", 1},
                            {"ok", false},
                            {"error", "Get \"" + url + "/probe-cut-header\": unexpected EOF"}}));
-  EXPECT_EQ(acks[2], Json({{"id", 2},
-                           {"ok", false},
-                           {"error", "Get \"" + url + "/probe-empty\": EOF"}}));
+  EXPECT_EQ(acks[2],
+            Json({{"id", 2}, {"ok", false}, {"error", "Get \"" + url + "/probe-empty\": EOF"}}));
 }
 
 // curl names the TLS library with its version; the rest of the text is what matters.

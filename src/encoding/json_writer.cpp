@@ -11,7 +11,6 @@
 namespace orvo::encoding {
 namespace {
 
-
 // ASCII bytes written as they are: everything from the space up, except the quote, the
 // backslash and the characters Go escapes for HTML (<, >, &). DEL is written raw.
 constexpr std::array<bool, 128> MakeSafeAscii() {

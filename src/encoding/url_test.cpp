@@ -139,7 +139,8 @@ TEST(ResolveUrl, ResolvesReferencesAsTheUriStandardDoes) {
     ASSERT_TRUE(resolved.ok()) << c.reference;
     EXPECT_EQ(resolved->String(), c.resolved) << c.reference;
   }
-  EXPECT_EQ(ResolveUrl(*base, "/%zz").error().message, "parse \"/%zz\": invalid URL escape \"%zz\"");
+  EXPECT_EQ(ResolveUrl(*base, "/%zz").error().message,
+            "parse \"/%zz\": invalid URL escape \"%zz\"");
 }
 
 TEST(AsciiHostname, EncodesLabelsBeyondAsciiAsPunycode) {

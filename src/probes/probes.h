@@ -102,7 +102,7 @@ Runner NewRunner(platform::ProcessRunner& processes, const Clock& clock);
 
 // One reading with the collection's timestamp; an empty text means none.
 messages::MetricReading metric(std::string key, std::optional<double> value, std::string text,
-                             const std::string& timestamp);
+                               const std::string& timestamp);
 
 // A display name as a metric-key segment: lower case, only a-z, 0-9 and "_" (every other
 // character, blanks and "-" included, becomes "_"), no "_" at either end, at most 48 bytes;

@@ -17,9 +17,9 @@
 #include "platform/http_transport.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "testing/environment.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_process_runner.h"
-#include "testing/environment.h"
 #include "testing/loopback_sockets.h"
 #include "testing/temp_dir.h"
 #include "testing/vectors.h"
@@ -310,7 +310,6 @@ TEST_F(ReachabilityTest, FailedPingIsDescribedByItsOutputAlone) {
     EXPECT_GT(outcome.latencyMs, 0) << c.body;
   }
 }
-
 
 TEST_F(ReachabilityTest, ReplyWithoutATimeFieldTakesTheTimeTheCommandTook) {
   InstallPing("echo '64 Bytes von 10.0.0.9: icmp_seq=1 ttl=64 Zeit=0,045 ms'\n");

@@ -33,7 +33,7 @@ bool StartsWithPingUpperCased(std::string_view text) {
 }  // namespace
 
 messages::MetricReading metric(std::string key, std::optional<double> value, std::string text,
-                             const std::string& timestamp) {
+                               const std::string& timestamp) {
   return messages::MetricReading{std::move(key), value, std::move(text), timestamp};
 }
 

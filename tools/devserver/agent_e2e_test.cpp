@@ -87,8 +87,8 @@ TEST_P(AgentAgainstDevserver, PushArrivesDirectivesApplyAndThePageShowsTheHost) 
 
 INSTANTIATE_TEST_SUITE_P(Setups, AgentAgainstDevserver,
                          testing::Values(ServerSetup{"HttpSealed", false, true},
-                                           ServerSetup{"HttpsSealed", true, true},
-                                           ServerSetup{"HttpPlain", false, false}),
+                                         ServerSetup{"HttpsSealed", true, true},
+                                         ServerSetup{"HttpPlain", false, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

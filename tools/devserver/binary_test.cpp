@@ -168,7 +168,7 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DevserverServes,
                          testing::Values(ServeCase{"HttpSigint", false, SIGINT},
-                                           ServeCase{"HttpsSigterm", true, SIGTERM}),
+                                         ServeCase{"HttpsSigterm", true, SIGTERM}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

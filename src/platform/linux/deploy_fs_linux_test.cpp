@@ -621,11 +621,11 @@ TEST_P(OpenBeneathTest, ADirectorySwappedForALinkNeverLetsACreationOut) {
   // The fixture's last check: nothing at all appeared outside.
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothWays, OpenBeneathTest,
-    testing::Values(std::pair<const char*, OpenBelow>{"Openat2", &OpenBeneath},
-                      std::pair<const char*, OpenBelow>{"Walk", &OpenBeneathByWalk}),
-    [](const auto& way) { return std::string(way.param.first); });
+INSTANTIATE_TEST_SUITE_P(BothWays, OpenBeneathTest,
+                         testing::Values(std::pair<const char*, OpenBelow>{"Openat2", &OpenBeneath},
+                                         std::pair<const char*, OpenBelow>{"Walk",
+                                                                           &OpenBeneathByWalk}),
+                         [](const auto& way) { return std::string(way.param.first); });
 
 }  // namespace
 }  // namespace orvo::platform

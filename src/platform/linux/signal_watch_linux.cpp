@@ -13,7 +13,9 @@
 
 namespace orvo::platform {
 
-void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipe() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 struct SignalWatch::State {
   sigset_t signals;

@@ -16,7 +16,9 @@ StopSource::StopSource() {
   handle_ = fd;
 }
 
-StopSource::~StopSource() { close(static_cast<int>(handle_)); }
+StopSource::~StopSource() {
+  close(static_cast<int>(handle_));
+}
 
 void StopSource::Cancel() {
   if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
@@ -28,7 +30,9 @@ void StopSource::Cancel() {
   } while (written < 0 && errno == EINTR);
 }
 
-StopToken StopSource::Token() const { return StopToken(this, handle_); }
+StopToken StopSource::Token() const {
+  return StopToken(this, handle_);
+}
 
 bool WaitForStop(const StopToken& token, std::int64_t timeout_ms) {
   if (token.Cancelled()) return true;
