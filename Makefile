@@ -5,7 +5,8 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build build-asan run test test-asan package deb soak fuzz format format-check clean
+.PHONY: all setup build build-asan run test test-asan windows test-windows package deb soak fuzz format \
+        format-check clean
 
 all: build
 
@@ -34,6 +35,14 @@ test:
 test-asan:
 	ASAN_BUILD=$(ASAN_BUILD) bash test.sh asan
 
+# The Windows x86-64 build in build-windows/ (docs/windows.md); test-windows runs its tests
+# under Wine.
+windows: setup
+	bash scripts/windows.sh build
+
+test-windows: setup
+	bash scripts/windows.sh test
+
 # A Debian package of the agent: build/orvo-agent_VERSION_ARCH.deb (see docs/operating.md).
 package deb: build
 	bash scripts/make-deb.sh $(BUILD)
@@ -53,4 +62,4 @@ format-check:
 	@bash scripts/format.sh check
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-windows

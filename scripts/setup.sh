@@ -11,7 +11,30 @@ packages=(
   ca-certificates iputils-ping python3 python3-cryptography
   clang libclang-rt-14-dev clang-format-14
   chromium fonts-dejavu-core systemd
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 dpkg-dev
+  msitools wixl
 )
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+else
+  sudo=(sudo)
+fi
+
+# The Windows build compiles its dependencies from Debian's source packages (apt-get source),
+# which needs a deb-src entry; a fresh Debian 12 has only deb entries. The new entry names the
+# mirror of the first deb entry.
+deb_src_list=/etc/apt/sources.list.d/orvo-deb-src.sources
+needs_update=0
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  mirror="$(grep -rhsE '^(deb |URIs:)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources | grep -m1 -oE 'https?://[^ ]*/debian/?( |$)' || true)"
+  mirror="${mirror% }"
+  mirror="${mirror:-http://deb.debian.org/debian}"
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\n' \
+    "$mirror" | "${sudo[@]}" tee "$deb_src_list" > /dev/null
+  needs_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,13 +44,8 @@ for p in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then
+  [ "$needs_update" -eq 0 ] || "${sudo[@]}" apt-get update -q
   exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-else
-  sudo=(sudo)
 fi
 
 echo "setup: installing ${missing[*]}" >&2

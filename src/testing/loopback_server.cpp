@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include "testing/self_signed_cert.h"
+#endif
 
 namespace orvo::testkit {
 namespace {
@@ -40,6 +42,10 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 
 LoopbackServer::LoopbackServer(Scheme scheme, const std::string& certificate_names) {
   if (scheme == Scheme::kHttps) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+    (void)certificate_names;
+    Abort("this build has no TLS server");
+#else
     auto credentials =
         MakeSelfSignedCertificate(certificate_names, "localhost", std::chrono::hours(24));
     if (!credentials.ok()) Abort(credentials.error().message.c_str());
@@ -47,6 +53,7 @@ LoopbackServer::LoopbackServer(Scheme scheme, const std::string& certificate_nam
     server_ = std::make_unique<httplib::SSLServer>(credentials->certificate.get(),
                                                    credentials->key.get());
     certificate_pem_ = credentials->certificate_pem;
+#endif
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
