@@ -8,6 +8,7 @@
 #include "encoding/parse_float.h"
 #include "encoding/url.h"
 #include "encoding/values.h"
+#include "platform/ping.h"
 #include "platform/tcp_dial.h"
 #include "probes/probes.h"
 
@@ -62,12 +63,11 @@ ReachabilityOutcome pingOnce(const platform::StopToken& stop, const std::string&
                              std::chrono::milliseconds timeout, platform::ProcessRunner& processes,
                              const Clock& clock) {
   const MonoTime started = clock.Monotonic();
-  std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-  if (seconds <= 0) seconds = 1;
+  platform::PingCommand ping = platform::OneEchoRequest(target, timeout);
 
   platform::ProcessSpec spec;
-  spec.argv = {"ping", "-c", "1", "-W", std::to_string(seconds), target};
-  spec.timeout = std::chrono::seconds(seconds) + kPingBackstop;
+  spec.argv = std::move(ping.argv);
+  spec.timeout = ping.reply_wait + kPingBackstop;
   spec.stop = stop;
   spec.merge_stderr = true;
   spec.max_output = kPingOutputLimit;
@@ -76,7 +76,7 @@ ReachabilityOutcome pingOnce(const platform::StopToken& stop, const std::string&
 
   // The error comes from what ping said, never from how it ended: no output reads as
   // "host unreachable".
-  if (!result.Succeeded()) {
+  if (!result.Succeeded() || !platform::PingOutputShowsReply(result.output)) {
     return Down(shortProbeError(unicode::TrimSpace(result.output)), elapsed_ms);
   }
   return Up(pingReplyTimeMs(result.output).value_or(elapsed_ms));

@@ -246,6 +246,11 @@ TEST(PingReplyTime, ReadsTheFirstRoundTripField) {
       {"64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=12ms\n", 12.0},
       {"64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=0.5\tms\n", 0.5},
       {"time=1.5 ms\ntime=2.5 ms\n", 1.5},
+      // Windows' ping.
+      {"\r\nPinging 10.0.0.1 with 32 bytes of data:\r\n"
+       "Reply from 10.0.0.1: bytes=32 time=12ms TTL=117\r\n",
+       12.0},
+      {"Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n", 1.0},
       // The statistics line's "time 0ms" is not a round-trip field.
       {kIputilsLoss, std::nullopt},
       {kIputilsHostUnreachable, std::nullopt},
