@@ -30,16 +30,15 @@ constexpr unsigned kManagedDirMode = 0755;
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+int Main(const std::vector<std::string>& command) {
   platform::IgnoreBrokenPipe();
   if (auto http = platform::InitHttp(); !http.ok()) {
     std::fprintf(stderr, "%s\n", http.error().message.c_str());
     return 1;
   }
 
-  const std::string program = argc > 0 ? argv[0] : "orvo-agent";
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string program = command.empty() ? "orvo-agent" : command.front();
+  const std::vector<std::string> args(command.begin() + (command.empty() ? 0 : 1), command.end());
   const ParsedCommandLine command_line =
       ParseCommandLine(program, args, platform::kDefaultConfigPath);
   if (!command_line.run) {
