@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 #include "platform/signal_watch.h"
 #include "platform/stop.h"
