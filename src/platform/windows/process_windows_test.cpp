@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "platform/windows/os_error_windows.h"
 #include "platform/windows/wide_text_windows.h"
 #include "testing/environment.h"
 #include "testing/temp_dir.h"
@@ -235,6 +236,10 @@ TEST(WindowsProcessRunner, StartErrorsAsGoWritesThemOnWindows) {
   EXPECT_EQ(RunArgv({"cmd", "/C", "exit 0"}, milliseconds(0)).ErrorText(),
             "context deadline exceeded");
   testkit::TempDir dir;
+  // A file the system cannot run: its refusal, as Go's os.StartProcess wraps it.
+  const std::string not_a_program = dir.Write("not-a-program.exe", "plain text\r\n");
+  EXPECT_EQ(RunArgv({not_a_program}).ErrorText(),
+            "fork/exec " + not_a_program + ": " + WindowsErrorText(ERROR_BAD_EXE_FORMAT));
   // A directory is no program, whatever its name.
   EXPECT_EQ(RunArgv({dir.path()}).ErrorText(),
             "exec: " + unicode::GoQuote(dir.path()) + ": file does not exist");
