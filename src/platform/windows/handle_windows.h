@@ -16,10 +16,7 @@ class OwnedHandle {
   ~OwnedHandle() { Reset(); }
   OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
+    if (this != &other) Reset(std::exchange(other.handle_, nullptr));
     return *this;
   }
   OwnedHandle(const OwnedHandle&) = delete;
@@ -27,9 +24,10 @@ class OwnedHandle {
 
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return handle_; }
-  void Reset() {
+  // Closes the handle held, if any, and holds `handle` instead.
+  void Reset(HANDLE handle = nullptr) {
     if (valid()) CloseHandle(handle_);
-    handle_ = nullptr;
+    handle_ = handle;
   }
 
  private:
