@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,8 +38,10 @@ class HangingUpServer {
   int Copies(std::string_view body) const;
 
  private:
+  // A socket descriptor on Linux, a SOCKET on Windows; -1 stands for none on both.
+  using SocketHandle = std::intptr_t;
   struct Connection {
-    int fd;
+    SocketHandle socket;
     int index;
     int requests = 0;
     std::string data;
@@ -48,7 +51,7 @@ class HangingUpServer {
   bool TakeRequests(Connection& connection);
 
   const Policy answers_;
-  int listener_ = -1;
+  SocketHandle listener_ = -1;
   int port_ = 0;
   int accepted_ = 0;
   std::atomic<bool> done_{false};

@@ -3,23 +3,34 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvo::testkit {
 
 enum class LoopbackFamily { kIPv4, kIPv6 };  // 127.0.0.1 or ::1
 
-// Owns a socket descriptor; -1 when there is none.
+// A socket descriptor on Linux, a SOCKET on Windows; -1 stands for none on both.
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle kNoSocket = -1;
+
+// Owns a socket.
 class Socket {
  public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
+  explicit Socket(SocketHandle handle = kNoSocket) : handle_(handle) {}
   ~Socket();
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoSocket; }
   Socket& operator=(Socket&&) = delete;
-  int fd() const { return fd_; }
+  bool valid() const { return handle_ != kNoSocket; }
+  SocketHandle handle() const { return handle_; }
+
+  // Everything the peer sends until it closes the connection, with "<still open>" appended
+  // when nothing more came for `wait` and the connection was still open.
+  std::string ReadUntilClosed(std::chrono::milliseconds wait) const;
 
  private:
-  int fd_;
+  SocketHandle handle_;
 };
 
 // A TCP listener at a free port of a loopback address; connections wait in its queue until a
@@ -33,7 +44,7 @@ class LoopbackListener {
 
   // Waits up to `wait` for a connection and takes it; the socket is empty when none came.
   Socket Accept(std::chrono::milliseconds wait) const;
-  bool Accepted(std::chrono::milliseconds wait) const { return Accept(wait).fd() >= 0; }
+  bool Accepted(std::chrono::milliseconds wait) const { return Accept(wait).valid(); }
   // Starts a connection to this listener without waiting; the socket is non-blocking.
   Socket StartConnection() const;
 
@@ -71,5 +82,12 @@ class FullListener {
 };
 
 bool HasIPv6Loopback();
+
+// The system's words for a refused connection: "connection refused" on Linux, the system's
+// message for WSAECONNREFUSED on Windows (Wine's differs from Windows' own).
+std::string RefusedConnectionText();
+// What Go's dialer on this OS writes after the address when a connection is refused:
+// "connect: connection refused" on Linux, "connectex: " and the system's message on Windows.
+std::string RefusedConnectionReason();
 
 }  // namespace orvo::testkit

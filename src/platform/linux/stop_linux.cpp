@@ -28,6 +28,7 @@ void StopSource::Cancel() {
   do {
     written = write(static_cast<int>(handle_), &one, sizeof one);
   } while (written < 0 && errno == EINTR);
+  RunWakes();
 }
 
 StopToken StopSource::Token() const {

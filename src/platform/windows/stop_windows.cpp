@@ -21,6 +21,7 @@ StopSource::~StopSource() {
 void StopSource::Cancel() {
   if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
   SetEvent(reinterpret_cast<HANDLE>(handle_));
+  RunWakes();
 }
 
 StopToken StopSource::Token() const {

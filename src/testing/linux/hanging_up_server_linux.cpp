@@ -13,15 +13,24 @@
 
 namespace orvo::testkit {
 
+namespace {
+
+int Fd(std::intptr_t socket) {
+  return static_cast<int>(socket);
+}
+
+}  // namespace
+
 HangingUpServer::HangingUpServer(Policy answers) : answers_(std::move(answers)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = listener;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-      listen(listener_, 8) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
+      listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::abort();  // a test without its server would prove nothing
   }
   port_ = ntohs(address.sin_port);
@@ -31,8 +40,8 @@ HangingUpServer::HangingUpServer(Policy answers) : answers_(std::move(answers)) 
 HangingUpServer::~HangingUpServer() {
   done_ = true;
   thread_.join();
-  for (const Connection& c : connections_) close(c.fd);
-  close(listener_);
+  for (const Connection& c : connections_) close(Fd(c.socket));
+  close(Fd(listener_));
 }
 
 std::string HangingUpServer::Url(std::string_view path) const {
@@ -52,25 +61,25 @@ int HangingUpServer::Copies(std::string_view body) const {
 
 void HangingUpServer::Serve() {
   while (!done_) {
-    std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
-    for (const Connection& c : connections_) waiting.push_back({c.fd, POLLIN, 0});
+    std::vector<pollfd> waiting{{Fd(listener_), POLLIN, 0}};
+    for (const Connection& c : connections_) waiting.push_back({Fd(c.socket), POLLIN, 0});
     if (poll(waiting.data(), waiting.size(), 20) <= 0) continue;
     if (waiting[0].revents & POLLIN) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = accept4(Fd(listener_), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) connections_.push_back({fd, accepted_++, 0, {}});
     }
     for (std::size_t i = 1; i < waiting.size(); ++i) {
       if (waiting[i].revents == 0) continue;
       Connection& c = connections_[i - 1];
       char buffer[65536];
-      const ssize_t n = read(c.fd, buffer, sizeof buffer);
+      const ssize_t n = read(Fd(c.socket), buffer, sizeof buffer);
       if (n > 0) c.data.append(buffer, static_cast<std::size_t>(n));
       if (n <= 0 || !TakeRequests(c)) {
-        close(c.fd);
-        c.fd = -1;
+        close(Fd(c.socket));
+        c.socket = -1;
       }
     }
-    std::erase_if(connections_, [](const Connection& c) { return c.fd < 0; });
+    std::erase_if(connections_, [](const Connection& c) { return c.socket == -1; });
   }
 }
 
@@ -95,7 +104,7 @@ bool HangingUpServer::TakeRequests(Connection& c) {
     if (!answers_(c.index, c.requests++)) return false;
     static constexpr std::string_view kAnswer =
         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json\r\n\r\n{}";
-    if (send(c.fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) !=
+    if (send(Fd(c.socket), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(kAnswer.size())) {
       return false;
     }

@@ -9,6 +9,10 @@
 namespace orvo::testkit {
 namespace {
 
+int Fd(const Socket& socket) {
+  return static_cast<int>(socket.handle());
+}
+
 int AddressFamily(LoopbackFamily family) {
   return family == LoopbackFamily::kIPv4 ? AF_INET : AF_INET6;
 }
@@ -36,9 +40,9 @@ int BindLoopback(const Socket& socket, LoopbackFamily family, int backlog) {
   sockaddr_storage address;
   socklen_t length = LoopbackAddress(family, 0, address);
   auto* raw = reinterpret_cast<sockaddr*>(&address);
-  if (socket.fd() < 0 || bind(socket.fd(), raw, length) != 0 ||
-      (backlog >= 0 && listen(socket.fd(), backlog) != 0) ||
-      getsockname(socket.fd(), raw, &length) != 0) {
+  const int fd = Fd(socket);
+  if (fd < 0 || bind(fd, raw, length) != 0 || (backlog >= 0 && listen(fd, backlog) != 0) ||
+      getsockname(fd, raw, &length) != 0) {
     return 0;
   }
   return ntohs(family == LoopbackFamily::kIPv4
@@ -53,7 +57,19 @@ Socket NewSocket(LoopbackFamily family, int flags = 0) {
 }  // namespace
 
 Socket::~Socket() {
-  if (fd_ >= 0) close(fd_);
+  if (valid()) close(static_cast<int>(handle_));
+}
+
+std::string Socket::ReadUntilClosed(std::chrono::milliseconds wait) const {
+  std::string received;
+  char buffer[256];
+  for (;;) {
+    pollfd pfd{static_cast<int>(handle_), POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(wait.count())) != 1) return received + "<still open>";
+    const ssize_t count = read(static_cast<int>(handle_), buffer, sizeof buffer);
+    if (count <= 0) return received;
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
 }
 
 LoopbackListener::LoopbackListener(LoopbackFamily family, int backlog)
@@ -62,16 +78,16 @@ LoopbackListener::LoopbackListener(LoopbackFamily family, int backlog)
 }
 
 Socket LoopbackListener::Accept(std::chrono::milliseconds wait) const {
-  pollfd pfd{socket_.fd(), POLLIN, 0};
+  pollfd pfd{Fd(socket_), POLLIN, 0};
   if (poll(&pfd, 1, static_cast<int>(wait.count())) != 1) return Socket();
-  return Socket(accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  return Socket(accept4(Fd(socket_), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 Socket LoopbackListener::StartConnection() const {
   Socket connection = NewSocket(family_, SOCK_NONBLOCK);
   sockaddr_storage address;
   const socklen_t length = LoopbackAddress(family_, port_, address);
-  connect(connection.fd(), reinterpret_cast<const sockaddr*>(&address), length);
+  connect(Fd(connection), reinterpret_cast<const sockaddr*>(&address), length);
   return connection;
 }
 
@@ -82,7 +98,7 @@ ClosedPort::ClosedPort(LoopbackFamily family) : socket_(NewSocket(family)) {
 FullListener::FullListener() : listener_(LoopbackFamily::kIPv4, 0) {
   for (int attempt = 0; attempt < 8 && listener_.ok(); ++attempt) {
     Socket filler = listener_.StartConnection();
-    pollfd pfd{filler.fd(), POLLOUT, 0};
+    pollfd pfd{Fd(filler), POLLOUT, 0};
     const bool connected = poll(&pfd, 1, 200) == 1;
     fillers_.push_back(std::move(filler));
     if (!connected) {
@@ -94,6 +110,14 @@ FullListener::FullListener() : listener_(LoopbackFamily::kIPv4, 0) {
 
 bool HasIPv6Loopback() {
   return LoopbackListener(LoopbackFamily::kIPv6, 1).ok();
+}
+
+std::string RefusedConnectionText() {
+  return "connection refused";
+}
+
+std::string RefusedConnectionReason() {
+  return "connect: " + RefusedConnectionText();
 }
 
 }  // namespace orvo::testkit

@@ -1,11 +1,7 @@
 // TCP dial on libcurl's connect-only mode: curl's threaded resolver and its multi interface let
-// the stop token's descriptor end a name lookup as promptly as a connection attempt, which a
-// plain getaddrinfo cannot.
-#include <arpa/inet.h>
+// the stop token end a name lookup as promptly as a connection attempt, which a plain
+// getaddrinfo cannot.
 #include <curl/curl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/os_error.h"
 #include "encoding/url.h"
-#include "platform/linux/curl_handles_linux.h"
+#include "platform/curl/curl_handles.h"
+#include "platform/curl_socket.h"
 #include "platform/tcp_dial.h"
 
 namespace orvo::platform {
@@ -121,17 +117,11 @@ bool IsDomainName(std::string_view name) {
   return last != '-' && label_length <= 63 && non_numeric;
 }
 
-bool IsIPv4(std::string_view host) {
-  in_addr parsed{};
-  return inet_pton(AF_INET, std::string(host).c_str(), &parsed) == 1;
-}
-
 // An IPv6 literal, with an optional zone after "%".
 bool IsIPv6(std::string_view host) {
   const std::string_view address = host.substr(0, host.find('%'));
   if (address.size() < host.size() && address.size() + 1 == host.size()) return false;
-  in6_addr parsed{};
-  return inet_pton(AF_INET6, std::string(address).c_str(), &parsed) == 1;
+  return IsIPv6Literal(address);
 }
 
 // The address curl is given: only IP literals and domain names reach it, so nothing in the
@@ -155,37 +145,10 @@ struct Attempts {
   std::optional<std::string> first_address;
 };
 
-std::string SocketAddressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return encoding::JoinHostPort(text, std::to_string(ntohs(v4->sin_port)));
-  }
-  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-    // Go writes an IPv4-mapped address in its IPv4 form.
-    inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
-    return encoding::JoinHostPort(text, std::to_string(ntohs(v6->sin6_port)));
-  }
-  inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-  std::string host = text;
-  if (v6->sin6_scope_id != 0) {
-    char name[IF_NAMESIZE] = {};
-    host += "%";
-    host += if_indextoname(v6->sin6_scope_id, name) != nullptr ? std::string(name)
-                                                               : std::to_string(v6->sin6_scope_id);
-  }
-  return encoding::JoinHostPort(host, std::to_string(ntohs(v6->sin6_port)));
-}
-
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& attempts = *static_cast<Attempts*>(user);
-  if (!attempts.first_address && (address->family == AF_INET || address->family == AF_INET6)) {
-    attempts.first_address = SocketAddressText(&address->addr);
-  }
-  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  if (!attempts.first_address) attempts.first_address = SocketAddressText(*address);
+  return OpenUninheritedSocket(*address);
 }
 
 template <typename T>
@@ -236,11 +199,11 @@ Result<void> DialTcp(std::string_view address, const DialOptions& options, const
   const Result<int> port = ParsePort(split->port);
   if (!port) return port.error().Wrap("dial tcp");
 
-  // Go dials the local system for an empty host; on Linux the unspecified address reaches it.
-  const std::string_view host = split->host.empty() ? "0.0.0.0" : split->host;
+  // Go dials the local system for an empty host.
+  const std::string_view host = split->host.empty() ? LocalSystemHost() : split->host;
   const std::string shown_address = encoding::JoinHostPort(split->host, std::to_string(*port));
   const bool ipv6 = IsIPv6(host);
-  const bool literal = ipv6 || IsIPv4(host);
+  const bool literal = ipv6 || IsIPv4Literal(host);
   if (!literal && !IsDomainName(host)) return LookupError(host, kNoSuchHost);
   if (stop.Cancelled()) {
     return literal ? DialError(shown_address, kCanceled) : LookupError(host, kCanceled);
@@ -284,7 +247,8 @@ Result<void> DialTcp(std::string_view address, const DialOptions& options, const
   long os_errno = 0;
   if (ending.result == CURLE_COULDNT_CONNECT &&
       curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
-    return DialError(tried, "connect: " + ErrnoText(static_cast<int>(os_errno)));
+    std::string reason(ConnectCallName());
+    return DialError(tried, reason.append(": ").append(SocketErrorText(os_errno)));
   }
   const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(ending.result);
   return DialError(tried, reason);

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/os_error.h"
 #include "base/unicode.h"
 #include "encoding/base64.h"
 #include "encoding/http_text.h"
 #include "encoding/url.h"
+#include "platform/curl/curl_handles.h"
+#include "platform/curl_socket.h"
 #include "platform/http_transport.h"
-#include "platform/linux/curl_handles_linux.h"
 
 namespace orvo::platform {
 namespace {
@@ -343,7 +343,7 @@ std::string CurlReason(CURL* easy, CURLcode result, const char* error_text) {
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
   long os_errno = 0;
   if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
-    reason += ": " + ErrnoText(static_cast<int>(os_errno));
+    reason += ": " + SocketErrorText(os_errno);
   }
   return reason;
 }
