@@ -21,6 +21,9 @@ fi
 # The test programs are listed through Wine while they build: the prefix must exist first, and
 # making it twice at once breaks it.
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine names files on disk in the character set of the Unix locale: under the C locale (a bare
+# environment) a name beyond ASCII cannot be made.
+export LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wine64 wineboot --init > "$build/wineboot.log" 2>&1
   /usr/lib/wine/wineserver -w
