@@ -435,8 +435,8 @@ Result<void> ContainedDir::ReplaceFile(std::string_view rel, std::string_view co
 
   const RelativeOpen dir = state_->OpenDirectory(below_dir);
   if (dir.error != 0) return BeneathFailure("open", path, dir.error);
-  bool existing_read_only = false;
   bool existing = false;
+  DWORD existing_attributes = 0;
   {
     const RelativeOpen target = OpenRelative(dir.handle.get(), wide_name, 0, OpenKind::kAny);
     DWORD attributes = 0;
@@ -446,11 +446,13 @@ Result<void> ContainedDir::ReplaceFile(std::string_view rel, std::string_view co
         return InventedError("open", path, "is a directory");
       }
       existing = true;
-      existing_read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+      existing_attributes = attributes;
     } else if (target.error != 0 && target.error != ERROR_FILE_NOT_FOUND) {
       return BeneathFailure("open", path, target.error);
     }
   }
+
+  const bool existing_read_only = (existing_attributes & FILE_ATTRIBUTE_READONLY) != 0;
 
   TempFile temp(dir.handle.get());
   if (const DWORD error = temp.Create(); error != 0) return BeneathFailure("open", path, error);
@@ -478,19 +480,21 @@ Result<void> ContainedDir::ReplaceFile(std::string_view rel, std::string_view co
       // file that anyone holds open.
       const RelativeOpen target =
           OpenRelative(dir.handle.get(), wide_name, FILE_WRITE_ATTRIBUTES, OpenKind::kFile);
-      if (target.error == 0) SetAttributes(target.handle.get(), FILE_ATTRIBUTE_NORMAL);
+      if (target.error == 0) {
+        SetAttributes(target.handle.get(), existing_attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+      }
     }
     error = RenameInto(temp.get(), dir.handle.get(), wide_name, RenameKind::kClassic, 0);
     if (error != 0 && existing_read_only) {
       RelativeOpen target =
           OpenRelative(dir.handle.get(), wide_name, FILE_WRITE_ATTRIBUTES, OpenKind::kFile);
-      if (target.error == 0) SetAttributes(target.handle.get(), FILE_ATTRIBUTE_READONLY);
+      if (target.error == 0) SetAttributes(target.handle.get(), existing_attributes);
     }
   }
   if (error != 0) return WindowsError("rename", path, error);
   temp.Keep();
-  // The directory is not flushed: NTFS journals the rename itself, and Windows has no call that
-  // flushes a directory opened only for listing.
+  // The directory is not flushed: NTFS journals the rename itself (and FlushFileBuffers would
+  // need the directory opened for writing).
   return Ok();
 }
 
