@@ -21,7 +21,9 @@ bool IsSymlink(const std::string& path);
 // component other than the last is a file, "EvalSymlinks: too many links" after 255 links.
 Result<std::string> EvalSymlinks(const std::string& path);
 
-// Permission bits that ContainedDir::ReplaceFile gives the file it writes.
+// Permission bits that ContainedDir::ReplaceFile gives the file it writes. Windows keeps only
+// the read-only attribute: a mode without the owner's write bit (0200) sets it, and there is
+// no umask.
 struct ReplaceModes {
   // For a path where no regular file stood yet; the umask is applied, as at creation.
   unsigned new_file = 0644;
@@ -50,7 +52,8 @@ class ContainedDir {
   // parents with the given permission bits (subject to the umask), as Go's os.MkdirAll does;
   // an existing directory, or a link to one, is no error. Errors name the path that failed:
   // "mkdir ROOT/a: not a directory" for the first component that exists but is no directory,
-  // "mkdir ROOT/a/b: REASON" for one that cannot be made.
+  // "mkdir ROOT/a/b: REASON" for one that cannot be made. On Windows the mode has no meaning:
+  // each directory made gets the managed directory's protected DACL.
   Result<void> MakeDirs(std::string_view rel, unsigned mode);
 
   // Replaces the file rel (relative to the root) with content so that a reader sees either
@@ -70,7 +73,9 @@ class ContainedDir {
   // "is a directory"), "write PATH: REASON", "sync PATH: REASON", "close PATH: REASON",
   // "rename PATH: REASON". Not reported: a failure to set the owner or the permission bits
   // (the content still matters more than its mode), and a failure to flush the directory
-  // after the rename (the new file is in place by then).
+  // after the rename (the new file is in place by then). On Windows a reader keeps the old file
+  // where the system renames with POSIX semantics (Windows 10 1809 on, NTFS); elsewhere a
+  // target that anyone holds open is not replaced ("rename PATH: REASON").
   Result<void> ReplaceFile(std::string_view rel, std::string_view content,
                            const ReplaceModes& modes);
 
