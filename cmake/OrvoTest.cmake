@@ -1,9 +1,14 @@
-# orvo_library(NAME DIR dir EXTRA_DIRS dirs... EXCLUDE files... DEPS libs... TEST_DEPS libs...)
+# orvo_library(NAME DIR dir EXTRA_DIRS dirs... EXCLUDE files... WINDOWS_EXCLUDE files...
+#              DEPS libs... TEST_DEPS libs...)
 # One small library per folder: every .cpp of the folder (and of EXTRA_DIRS) except the
 # *_test.cpp files, which form the folder's test program, registered with CTest case by case.
-# EXCLUDE names files of the folder left out of this build (sources or tests).
+# EXCLUDE names files of the folder left out of this build (sources or tests); WINDOWS_EXCLUDE
+# those left out of the Windows build only (tests written for Linux facts).
 function(orvo_library name)
-  cmake_parse_arguments(ARG "" "DIR" "EXTRA_DIRS;EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "EXTRA_DIRS;EXCLUDE;WINDOWS_EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
+  if(WIN32)
+    list(APPEND ARG_EXCLUDE ${ARG_WINDOWS_EXCLUDE})
+  endif()
   if(NOT ARG_DIR)
     set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()

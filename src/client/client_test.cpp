@@ -13,6 +13,7 @@
 #include "platform/stop.h"
 #include "testing/hanging_up_server.h"
 #include "testing/loopback_server.h"
+#include "testing/loopback_sockets.h"
 
 namespace orvo::client {
 namespace {
@@ -302,6 +303,7 @@ TEST_F(ClientTest, RedirectsAreFollowedButNotToOtherSchemes) {
 }
 
 TEST_F(ClientTest, SelfSignedCertificateIsRefusedUnlessInsecureTls) {
+  if (!LoopbackServer::ServesHttps()) GTEST_SKIP() << "this build has no TLS loopback server";
   LoopbackServer server(LoopbackServer::Scheme::kHttps);
   server.Script("GET", "/api/monitoring/agent/config", Json(R"({"poll_interval_sec":31})"));
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
@@ -357,7 +359,8 @@ TEST_F(ClientTest, UnreachableServerAndPasswordsInTheUrl) {
                                     0),
       0u)
       << fetched.error().message;
-  EXPECT_NE(fetched.error().message.find("connection refused"), std::string::npos);
+  EXPECT_NE(fetched.error().message.find(testkit::RefusedConnectionText()), std::string::npos)
+      << fetched.error().message;
 }
 
 TEST_F(ClientTest, ANonFiniteReadingFailsThePushBeforeAnythingIsSent) {

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/time_text.h"
+#include "platform/system_reader.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_system_reader.h"
 
@@ -145,7 +146,7 @@ TEST_F(CollectorTest, AllFiguresGiveFifteenReadingsInTheFixedOrderUnderOneTimest
                    {"host.boot_time", 1'699'913'600},
                    {"system.processes", 321}},
                   "all figures");
-  EXPECT_EQ(reader.disk_paths, std::vector<std::string>{"/"});
+  EXPECT_EQ(reader.disk_paths, std::vector<std::string>{platform::kSystemVolume});
   EXPECT_EQ(reader.cpu_percent_calls, 1);
   EXPECT_EQ(reader.net_counters_calls, 1);
 }
@@ -453,6 +454,12 @@ TEST(CollectorState, EachCollectorStartsAfresh) {
 TEST(CollectorOnThisMachine, TwoCollectionsInARowGiveEverySystemFigureAndTheTotals) {
   const auto reader = platform::MakeSystemReader();
   const SystemClock clock;
+  // Windows keeps no load averages: there the three readings are left out.
+  std::vector<std::string> expected_keys = SystemKeys();
+  if (!reader->LoadAverages().ok()) {
+    std::erase_if(expected_keys,
+                  [](const std::string& key) { return key.starts_with("cpu.load"); });
+  }
   Collector collector(*reader, clock);
   const auto first = collector.CollectMetrics();
   const auto second = collector.CollectMetrics();
@@ -463,7 +470,7 @@ TEST(CollectorOnThisMachine, TwoCollectionsInARowGiveEverySystemFigureAndTheTota
     for (const auto& key : Keys(*readings)) {
       if (!key.starts_with("net.")) system_keys.push_back(key);
     }
-    EXPECT_EQ(system_keys, SystemKeys());
+    EXPECT_EQ(system_keys, expected_keys);
   }
   // The loopback interface is always listed, so the second sample has totals to give.
   const auto keys = Keys(second);

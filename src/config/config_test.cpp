@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/decode.h"
+#include "config/expect_config_test.h"
 #include "testing/temp_dir.h"
 #include "testing/vectors.h"
 
@@ -30,7 +31,11 @@ void ExpectDecodedEquals(const nlohmann::json& want, const DecodedConfig& got) {
   EXPECT_EQ(c.HeartbeatIntervalSec, want["heartbeat_interval_sec"].get<std::int64_t>());
   EXPECT_EQ(c.Hostname, want["hostname"].get<std::string>());
   EXPECT_EQ(c.InstallDir, want["install_dir"].get<std::string>());
-  EXPECT_EQ(c.AgentScpDir, want["agent_scp_dir"].get<std::string>());
+  // The vectors were recorded on Linux, where the default managed directory is spelled with
+  // slashes; elsewhere it is the system's own spelling of the same directory.
+  const std::string want_scp_dir = want["agent_scp_dir"].get<std::string>();
+  EXPECT_EQ(c.AgentScpDir,
+            want_scp_dir == "/opt/orvo-agent/agent-scp" ? DefaultScpDir() : want_scp_dir);
   EXPECT_EQ(c.ScriptsSyncInterval, want["scripts_sync_interval_sec"].get<std::int64_t>());
   EXPECT_EQ(c.InsecureTLS, want["insecure_tls"].get<bool>());
   EXPECT_EQ(c.PayloadKey, want["payload_key"].get<std::string>());
@@ -184,33 +189,7 @@ TEST(ConfigDecode, DocumentsBeyondTheVectors) {
   }
 }
 
-Config DefaultsAfterLoad() {
-  Config c;
-  c.InstallDir = "/opt/orvo-agent";
-  c.AgentScpDir = "/opt/orvo-agent/agent-scp";
-  return c;
-}
-
-void ExpectConfigEquals(const Config& want, const Config& got) {
-  EXPECT_EQ(got.ServerURL, want.ServerURL);
-  EXPECT_EQ(got.AgentToken, want.AgentToken);
-  EXPECT_EQ(got.IntervalSec, want.IntervalSec);
-  EXPECT_EQ(got.NetworkIntervalSec, want.NetworkIntervalSec);
-  EXPECT_EQ(got.HeartbeatIntervalSec, want.HeartbeatIntervalSec);
-  EXPECT_EQ(got.Hostname, want.Hostname);
-  EXPECT_EQ(got.InstallDir, want.InstallDir);
-  EXPECT_EQ(got.AgentScpDir, want.AgentScpDir);
-  EXPECT_EQ(got.ScriptsSyncInterval, want.ScriptsSyncInterval);
-  EXPECT_EQ(got.InsecureTLS, want.InsecureTLS);
-  EXPECT_EQ(got.PayloadKey, want.PayloadKey);
-  EXPECT_EQ(got.EncryptPayload, want.EncryptPayload);
-}
-
-TEST(ConfigLoad, DefaultManagedDirectoryIsUnderTheInstallDirectory) {
-  EXPECT_EQ(DefaultScpDir(), "/opt/orvo-agent/agent-scp");
-}
-
-TEST(ConfigLoad, CorrectsAndDerivesAfterDecoding) {
+TEST(ConfigLoad, CorrectsValuesAfterDecoding) {
   struct Case {
     const char* name;
     const char* document;
@@ -266,43 +245,6 @@ TEST(ConfigLoad, CorrectsAndDerivesAfterDecoding) {
        [](Config& c) { c.HeartbeatIntervalSec = 1; }},
       {"heartbeat 100000 untouched", "heartbeat_interval_sec: 100000\n", kPath,
        [](Config& c) { c.HeartbeatIntervalSec = 100000; }},
-      {"scripts_dir alone names the managed directory", "scripts_dir: /srv/scripts\n", kPath,
-       [](Config& c) { c.AgentScpDir = "/srv/scripts"; }},
-      {"agent_scp_dir wins over scripts_dir",
-       "scripts_dir: /srv/scripts\nagent_scp_dir: /srv/scp\n", kPath,
-       [](Config& c) { c.AgentScpDir = "/srv/scp"; }},
-      {"agent_scp_dir given as exactly the default loses to scripts_dir",
-       "agent_scp_dir: /opt/orvo-agent/agent-scp\nscripts_dir: /srv/scripts\n", kPath,
-       [](Config& c) { c.AgentScpDir = "/srv/scripts"; }},
-      {"agent_scp_dir spelled differently from the default keeps its text",
-       "agent_scp_dir: /opt/orvo-agent//agent-scp/\nscripts_dir: /srv/scripts\n", kPath,
-       [](Config& c) { c.AgentScpDir = "/opt/orvo-agent//agent-scp/"; }},
-      {"empty agent_scp_dir ignores scripts_dir", "agent_scp_dir: ''\nscripts_dir: /srv/scripts\n",
-       kPath, [](Config& c) { c.AgentScpDir = "/opt/orvo-agent/agent-scp"; }},
-      {"empty install_dir is the file's directory", "install_dir: \"\"\n", kPath,
-       [](Config& c) { c.InstallDir = "/etc/orvo-agent"; }},
-      {"empty install_dir with a bare file name", "install_dir: \"\"\n", "config.yaml",
-       [](Config& c) { c.InstallDir = "/opt/orvo-agent"; }},
-      {"empty install_dir with ./file", "install_dir: \"\"\n", "./config.yaml",
-       [](Config& c) { c.InstallDir = "/opt/orvo-agent"; }},
-      {"empty install_dir with a file at the root", "install_dir: \"\"\n", "/config.yaml",
-       [](Config& c) { c.InstallDir = "/"; }},
-      {"empty install_dir is cleaned", "install_dir: \"\"\n", "conf//sub/../x.yaml",
-       [](Config& c) { c.InstallDir = "conf"; }},
-      {"install_dir alone leaves the managed directory", "install_dir: /srv/agent\n", kPath,
-       [](Config& c) { c.InstallDir = "/srv/agent"; }},
-      {"empty agent_scp_dir follows install_dir", "install_dir: /srv/agent/\nagent_scp_dir: \"\"\n",
-       kPath,
-       [](Config& c) {
-         c.InstallDir = "/srv/agent/";
-         c.AgentScpDir = "/srv/agent/agent-scp";
-       }},
-      {"empty agent_scp_dir follows the derived install_dir",
-       "install_dir: \"\"\nagent_scp_dir: \"\"\n", "/srv/agent/config.yaml",
-       [](Config& c) {
-         c.InstallDir = "/srv/agent";
-         c.AgentScpDir = "/srv/agent/agent-scp";
-       }},
       {"agent_scp_dir with no value keeps the default", "agent_scp_dir:\n", kPath, [](Config&) {}},
       {"payload_key forces encryption", "payload_key: k\nencrypt_payload: false\n", kPath,
        [](Config& c) {
@@ -330,29 +272,6 @@ TEST(ConfigLoad, ValueOfTheWrongKindFails) {
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message,
             "yaml: line 1: interval_sec wants an integer, not the text \"sixty\"");
-}
-
-TEST(ConfigLoad, ReadErrorsComeBackUnchanged) {
-  TempDir dir;
-  const std::string missing = dir.path() + "/missing.yaml";
-  const Result<Config> from_missing = Load(missing);
-  ASSERT_FALSE(from_missing.ok());
-  EXPECT_EQ(from_missing.error().message, "open " + missing + ": no such file or directory");
-
-  const Result<Config> from_directory = Load(dir.path());
-  ASSERT_FALSE(from_directory.ok());
-  EXPECT_EQ(from_directory.error().message, "read " + dir.path() + ": is a directory");
-}
-
-TEST(ConfigLoad, DerivesInstallDirFromTheFilesOwnDirectory) {
-  TempDir dir;
-  const std::string path =
-      dir.Write("etc/config.yaml", "install_dir: ''\nagent_scp_dir: ''\ninterval_sec: 20\n");
-  const Result<Config> loaded = Load(path);
-  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-  EXPECT_EQ(loaded->InstallDir, dir.path() + "/etc");
-  EXPECT_EQ(loaded->AgentScpDir, dir.path() + "/etc/agent-scp");
-  EXPECT_EQ(loaded->IntervalSec, 20);
 }
 
 }  // namespace

@@ -504,6 +504,7 @@ TEST_F(HttpProbeTest, BodyIsJudgedOnItsFirstTwoMebibytes) {
 }
 
 TEST_F(HttpProbeTest, CertificateIsVerifiedUnlessTlsVerifyIsFalse) {
+  if (!LoopbackServer::ServesHttps()) GTEST_SKIP() << "this build has no TLS loopback server";
   LoopbackServer tls(LoopbackServer::Scheme::kHttps);
   tls.Script("GET", "/secure", Answer(200, "secret"));
   json config = {{"url", tls.Url("/secure")}};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http_transport.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/stop.h"
 #include "testing/environment.h"
@@ -162,6 +164,19 @@ class ReachabilityTest : public testing::Test {
   std::unique_ptr<platform::ProcessRunner> processes_;
 };
 
+// The stand-in ping is a POSIX shell script, run as a program: where the system's commands do
+// not go through /bin/sh (Windows) these cases cannot run, and the reading of Windows' ping is
+// tested on its canned outputs instead.
+class FakePingTest : public ReachabilityTest {
+ protected:
+  void SetUp() override {
+    if (std::string_view(platform::kShellArgv.front()) != "/bin/sh") {
+      GTEST_SKIP() << "no POSIX shell for the stand-in ping";
+    }
+    ReachabilityTest::SetUp();
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Reading the configuration.
 
@@ -268,7 +283,7 @@ TEST(PingReplyTime, ReadsTheFirstRoundTripField) {
 // ---------------------------------------------------------------------------------------------
 // One ping.
 
-TEST_F(ReachabilityTest, PingGetsOneEchoWithTheReplyWaitInWholeSeconds) {
+TEST_F(FakePingTest, PingGetsOneEchoWithTheReplyWaitInWholeSeconds) {
   InstallPing(Print(kIputilsReply));
   const struct {
     milliseconds timeout;
@@ -290,7 +305,7 @@ TEST_F(ReachabilityTest, PingGetsOneEchoWithTheReplyWaitInWholeSeconds) {
   }
 }
 
-TEST_F(ReachabilityTest, FailedPingIsDescribedByItsOutputAlone) {
+TEST_F(FakePingTest, FailedPingIsDescribedByItsOutputAlone) {
   const struct {
     std::string body;
     std::string error;
@@ -316,7 +331,7 @@ TEST_F(ReachabilityTest, FailedPingIsDescribedByItsOutputAlone) {
   }
 }
 
-TEST_F(ReachabilityTest, ReplyWithoutATimeFieldTakesTheTimeTheCommandTook) {
+TEST_F(FakePingTest, ReplyWithoutATimeFieldTakesTheTimeTheCommandTook) {
   InstallPing("echo '64 Bytes von 10.0.0.9: icmp_seq=1 ttl=64 Zeit=0,045 ms'\n");
   testkit::FakeClock clock;
   // Each process runs for real, then the clock moves on as if it had taken 312.5 ms.
@@ -361,7 +376,7 @@ TEST_F(ReachabilityTest, SystemPingOfLoopbackAnswers) {
 // ---------------------------------------------------------------------------------------------
 // The whole probe: ping, then the TCP fallback.
 
-TEST_F(ReachabilityTest, EmptyTargetTriesNothing) {
+TEST_F(FakePingTest, EmptyTargetTriesNothing) {
   InstallPing(Print(kIputilsReply));
   for (const char* config : {R"({})", R"({"target": null})", R"({"target": " \t "})",
                              R"({"target": "", "prefer_icmp": false})", R"([])"}) {
@@ -373,7 +388,7 @@ TEST_F(ReachabilityTest, EmptyTargetTriesNothing) {
   EXPECT_FALSE(PingArguments().has_value()) << "ping ran for an empty target";
 }
 
-TEST_F(ReachabilityTest, AnsweredPingNeedsNoFallback) {
+TEST_F(FakePingTest, AnsweredPingNeedsNoFallback) {
   InstallPing(Print(kIputilsReply));
   const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   const ReachabilityOutcome outcome =
@@ -383,7 +398,7 @@ TEST_F(ReachabilityTest, AnsweredPingNeedsNoFallback) {
   EXPECT_FALSE(listener.Accepted(milliseconds(100))) << "the fallback connected anyway";
 }
 
-TEST_F(ReachabilityTest, FailedPingFallsBackToAListeningPort) {
+TEST_F(FakePingTest, FailedPingFallsBackToAListeningPort) {
   InstallPing(Print(kIputilsLoss) + "exit 1\n");
   const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   ASSERT_NE(listener.port(), 0);
@@ -396,7 +411,7 @@ TEST_F(ReachabilityTest, FailedPingFallsBackToAListeningPort) {
   EXPECT_TRUE(listener.Accepted(milliseconds(1000)));
 }
 
-TEST_F(ReachabilityTest, WhenBothFailThePingsErrorIsReported) {
+TEST_F(FakePingTest, WhenBothFailThePingsErrorIsReported) {
   InstallPing("echo 'ping: sendmsg: Operation not permitted' >&2\nexit 2\n");
   const LoopbackPort closed(LoopbackFamily::kIPv4, -1);
   const ReachabilityOutcome outcome =
@@ -417,7 +432,7 @@ TEST_F(ReachabilityTest, MissingPingLeavesTheDecisionToTcp) {
   EXPECT_EQ(down.error, "host unreachable");
 }
 
-TEST_F(ReachabilityTest, PreferIcmpFalseOrNullSkipsThePing) {
+TEST_F(FakePingTest, PreferIcmpFalseOrNullSkipsThePing) {
   InstallPing(Print(kIputilsReply));
   const LoopbackPort closed(LoopbackFamily::kIPv4, -1);
   for (const json& prefer : {json(false), json(nullptr)}) {
@@ -430,7 +445,7 @@ TEST_F(ReachabilityTest, PreferIcmpFalseOrNullSkipsThePing) {
   EXPECT_FALSE(PingArguments().has_value()) << "ping ran although prefer_icmp said no";
 }
 
-TEST_F(ReachabilityTest, UrlTargetPingsItsHostAndDialsTheFallbackPortNotTheUrlsPort) {
+TEST_F(FakePingTest, UrlTargetPingsItsHostAndDialsTheFallbackPortNotTheUrlsPort) {
   InstallPing("exit 1\n");
   const LoopbackPort listener(LoopbackFamily::kIPv4, 8);
   const ReachabilityOutcome outcome =
@@ -441,7 +456,7 @@ TEST_F(ReachabilityTest, UrlTargetPingsItsHostAndDialsTheFallbackPortNotTheUrlsP
   EXPECT_TRUE(listener.Accepted(milliseconds(1000)));
 }
 
-TEST_F(ReachabilityTest, BracketedIPv6UrlTargetPingsTheBareAddressAndDialsItBracketed) {
+TEST_F(FakePingTest, BracketedIPv6UrlTargetPingsTheBareAddressAndDialsItBracketed) {
   if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address in this environment";
   InstallPing("exit 1\n");
   const LoopbackPort listener(LoopbackFamily::kIPv6, 8);
@@ -491,7 +506,7 @@ TEST_F(ReachabilityTest, StopEndsAnUnansweredConnectionAtOnce) {
             "dial tcp 127.0.0.1:" + std::to_string(full.port()) + ": operation was canceled");
 }
 
-TEST_F(ReachabilityTest, StopEndsAWaitingPingAndTheFallbackAtOnce) {
+TEST_F(FakePingTest, StopEndsAWaitingPingAndTheFallbackAtOnce) {
   // A ping that would wait out a long reply wait; the fallback port would not answer either.
   InstallPing("exec sleep 30\n");
   FullListener full;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 
 #include "base/time_text.h"
 #include "base/unicode.h"
-#include "testing/environment.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "scripts/script_fixtures_test.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_process_runner.h"
 #include "testing/temp_dir.h"
@@ -32,26 +35,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::ElementsAre;
 
-constexpr const char* kPwshArgs[] = {"pwsh",   "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                     "Bypass", "-File"};
-
 using testkit::FakeProcessRunner;
-
-RemoteScript Script(std::string name, std::string command, std::int64_t interval,
-                    bool run_now = false) {
-  RemoteScript script;
-  script.Name = std::move(name);
-  script.Command = std::move(command);
-  script.IntervalSec = interval;
-  script.RunNow = run_now;
-  return script;
-}
-
-std::vector<std::string> Names(const std::vector<messages::ScriptRunResult>& results) {
-  std::vector<std::string> names;
-  for (const auto& result : results) names.push_back(result.Name);
-  return names;
-}
 
 // ---------------------------------------------------------------------------------------------
 // parseScripts
@@ -244,15 +228,15 @@ TEST_F(CollectTest, EachRunGetsItsDeadlineNoStopTokenAndTheOutputCap) {
 }
 
 TEST_F(CollectTest, ChoosesTheScriptHostOrTheCommandInterpreter) {
-  const std::vector<std::string> pwsh(std::begin(kPwshArgs), std::end(kPwshArgs));
-  auto host = [&](const std::string& path) {
-    std::vector<std::string> argv = pwsh;
-    argv.push_back(path);
+  // The two command lines themselves are the platform's (its tests pin them); what is chosen
+  // here is which one a command gets.
+  auto with = [](std::span<const char* const> prefix, const std::string& last) {
+    std::vector<std::string> argv(prefix.begin(), prefix.end());
+    argv.push_back(last);
     return argv;
   };
-  auto shell = [](const std::string& command) {
-    return std::vector<std::string>{"/bin/sh", "-c", command};
-  };
+  auto host = [&](const std::string& path) { return with(platform::kScriptHostArgv, path); };
+  auto shell = [&](const std::string& command) { return with(platform::kShellArgv, command); };
   struct Case {
     std::string command;
     std::vector<std::string> argv;
@@ -360,20 +344,22 @@ TEST_F(CollectTest, FailedRunReportsTheRunnersTextBeforeLookingAtTheOutput) {
 
   struct Case {
     platform::ProcessResult answer;
-    const char* error;
+    std::string error;  // the runner's own text (as the platform words it) unless given
   };
   const Case cases[] = {
-      {FakeProcessRunner::Exited(1, "42"), "exit status 1"},
-      {killed, "signal: killed"},
-      {not_started, "exec: \"pwsh\": executable file not found in $PATH"},
+      {FakeProcessRunner::Exited(1, "42"), ""},
+      {killed, ""},
+      {not_started, ""},
       {too_much, "script output exceeds 16777216 bytes"},
-      {too_much_and_failed, "exit status 3"},
+      {too_much_and_failed, ""},
   };
   for (const Case& c : cases) {
     processes_.answer = c.answer;
+    const std::string want = c.error.empty() ? c.answer.ErrorText() : c.error;
+    ASSERT_FALSE(want.empty());
     const Result<ScriptValue> value = runner_.runCommand("cmd", 5, "text");
-    ASSERT_FALSE(value.ok()) << c.error;
-    EXPECT_EQ(value.error().message, c.error);
+    ASSERT_FALSE(value.ok()) << want;
+    EXPECT_EQ(value.error().message, want);
   }
 }
 
@@ -385,6 +371,12 @@ class FileHashTest : public CollectTest {
   testkit::TempDir scratch_{"orvo-hash"};
   const std::string dir_ = scratch_.path();
 };
+
+// "open PATH: " and the system's text for a file that is not there, as the platform reads it.
+std::string MissingFileText(const std::string& path) {
+  const Result<std::string> read = platform::ReadFile(path);
+  return read.ok() ? "read " + path : read.error().message;
+}
 
 TEST_F(FileHashTest, HashesTheTrimmedPathWithoutStartingAProcess) {
   std::ofstream(dir_ + "/abc") << "abc";
@@ -401,7 +393,7 @@ TEST_F(FileHashTest, HashesTheTrimmedPathWithoutStartingAProcess) {
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {dir_ + "/empty", "file_hash",
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {dir_ + "/missing", "file_hash", "open " + dir_ + "/missing: no such file or directory"},
+      {dir_ + "/missing", "file_hash", MissingFileText(dir_ + "/missing")},
       {" \t ", "file_hash", "empty file path"},
       {"", "file_hash", "empty file path"},
   };
@@ -433,94 +425,6 @@ TEST_F(FileHashTest, PathWithANulByteIsRefusedAsGoOpensIt) {
     EXPECT_EQ(text, "open " + trimmed + ": invalid argument") << trimmed.size() << " bytes";
   }
   EXPECT_TRUE(processes_.specs.empty());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Real processes
-
-class RealScriptsTest : public testing::Test {
- protected:
-  std::string RunText(const std::string& command, std::int64_t timeout = 30,
-                      const std::string& type = "text") {
-    const Result<ScriptValue> value = runner_.runCommand(command, timeout, type);
-    if (!value.ok()) return "error: " + value.error().message;
-    if (const double* number = std::get_if<double>(&*value))
-      return "number: " + std::to_string(*number);
-    return std::get<std::string>(*value);
-  }
-
-  orvo::testkit::FakeClock clock_;
-  std::unique_ptr<platform::ProcessRunner> processes_ = platform::MakeProcessRunner();
-  Runner runner_ = NewRunner(*processes_, clock_);
-  testkit::TempDir scratch_{"orvo-scripts"};
-  const std::string dir_ = scratch_.path();
-};
-
-TEST_F(RealScriptsTest, OutputsOfRealCommands) {
-  struct Case {
-    const char* command;
-    const char* type;
-    std::string result;
-  };
-  const Case cases[] = {
-      {"echo 42", "number", "number: 42.000000"},
-      {"echo oops >&2; echo 7", "", "number: 7.000000"},  // standard error is not output
-      {"printf '  disk ok \\n\\n'", "text", "disk ok"},
-      {"printf '{\"a\": 1}'", "json", "{\"a\": 1}"},
-      {"true", "text", "error: empty script output"},
-      {"echo 5; exit 3", "number", "error: exit status 3"},
-      {"echo half", "number", "error: output is not numeric"},
-      {"kill -TERM $$", "text", "error: signal: terminated"},
-      {"read line; echo \"[$line]\"", "text", "[]"},  // standard input is empty
-  };
-  for (const Case& c : cases) EXPECT_EQ(RunText(c.command, 30, c.type), c.result) << c.command;
-}
-
-TEST_F(RealScriptsTest, DeadlineKillsALongScript) {
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunText("echo 1; sleep 30", 1), "error: signal: killed");
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, milliseconds(1000));
-  EXPECT_LT(took, seconds(10));
-}
-
-TEST_F(RealScriptsTest, OutputBeyondSixteenMebibytesFailsTheRun) {
-  EXPECT_EQ(RunText("head -c 16777217 /dev/zero | tr '\\000' a"),
-            "error: script output exceeds 16777216 bytes");
-  const std::string exact = RunText("head -c 16777216 /dev/zero | tr '\\000' a");
-  EXPECT_EQ(exact.size(), 16777216u);
-  EXPECT_EQ(exact.find_first_not_of('a'), std::string::npos);
-}
-
-TEST_F(RealScriptsTest, CollectRunsRealScriptsInOrder) {
-  RemoteScript text = Script("host name", "echo   web-1  ", 0, true);
-  text.OutputType = "text";
-  const Collection collection =
-      runner_.Collect({Script("answer", "expr 40 + 2", 60), Script("broken", "exit 4", 60), text});
-  EXPECT_THAT(Names(collection.results), ElementsAre("answer", "broken", "host name"));
-  EXPECT_EQ(collection.results[1].Error, "exit status 4");
-  ASSERT_EQ(collection.readings.size(), 2u);
-  EXPECT_EQ(collection.readings[0].Value, 42.0);
-  EXPECT_EQ(collection.readings[1].Key, "custom.host name");
-  EXPECT_EQ(collection.readings[1].ValueText, "web-1");
-}
-
-TEST_F(RealScriptsTest, Ps1ScriptWithoutTheScriptHostOnThePath) {
-  const testkit::ScopedEnvironmentVariable path("PATH", dir_);
-  EXPECT_EQ(RunText(" /opt/checks/disk.ps1 "),
-            "error: exec: \"pwsh\": executable file not found in $PATH");
-}
-
-TEST_F(RealScriptsTest, Ps1ScriptRunsThroughTheScriptHostOnThePath) {
-  const std::string host = dir_ + "/pwsh";
-  std::ofstream(host) << "#!/bin/sh\nfor a in \"$@\"; do echo \"<$a>\"; done\n";
-  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
-  const testkit::ScopedEnvironmentVariable path("PATH", dir_ + ":/usr/bin:/bin");
-  EXPECT_EQ(RunText("  /opt/My Checks/Disk.PS1\n"),
-            "<-NoProfile>\n<-NonInteractive>\n<-ExecutionPolicy>\n<Bypass>\n<-File>\n"
-            "</opt/My Checks/Disk.PS1>");
-  // Naming the host itself keeps the command with the interpreter, which has no "powershell".
-  EXPECT_EQ(RunText("powershell -File /opt/x.ps1"), "error: exit status 127");
 }
 
 }  // namespace

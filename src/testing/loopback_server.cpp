@@ -40,6 +40,14 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
   return false;
 }
 
+bool LoopbackServer::ServesHttps() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  return true;
+#else
+  return false;
+#endif
+}
+
 LoopbackServer::LoopbackServer(Scheme scheme, const std::string& certificate_names) {
   if (scheme == Scheme::kHttps) {
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
@@ -65,6 +73,9 @@ LoopbackServer::LoopbackServer(Scheme scheme, const std::string& certificate_nam
   // Stop() waits this long for idle kept-alive connections.
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(1, 0);
+  // A client that reads a 16 MiB answer slowly (under Wine on a busy machine, seconds) must
+  // not have it cut short by the server's own send timeout.
+  server_->set_write_timeout(60, 0);
 
   fallback_ = [](const RecordedRequest&) {
     LoopbackAnswer answer;

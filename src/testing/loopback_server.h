@@ -70,6 +70,10 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
+  // Whether this build can serve HTTPS: the certificates are made with OpenSSL, which the
+  // Windows test build does not have.
+  static bool ServesHttps();
+
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" followed by path.
   std::string Url(std::string_view path) const;
