@@ -28,81 +28,85 @@ namespace counting_new = orvo::testkit::counting_new;
 
 constexpr char kPayloadKey[] = "steady-push-allocations-key";
 
-// The allocations the fakes made while standing in for the OS and the network.
-std::size_t fake_allocations = 0;
-
-// Keeps the allocations made while it lives out of the agent's count.
+// Adds the allocations made while it lives to `fakes`, the count of what the fakes allocated
+// while standing in for the OS and the network, which is not the agent's.
 class Uncounted {
  public:
-  Uncounted() : start_(counting_new::allocations.load()) {}
-  ~Uncounted() { fake_allocations += counting_new::allocations.load() - start_; }
+  explicit Uncounted(std::size_t& fakes)
+      : fakes_(fakes), start_(counting_new::allocations.load()) {}
+  ~Uncounted() { fakes_ += counting_new::allocations.load() - start_; }
   Uncounted(const Uncounted&) = delete;
   Uncounted& operator=(const Uncounted&) = delete;
 
  private:
+  std::size_t& fakes_;
   std::size_t start_;
 };
 
+// What ask() returns, its allocations added to `fakes`.
 template <typename Ask>
-auto Uncount(Ask ask) {
-  const Uncounted uncounted;
+auto Uncount(std::size_t& fakes, Ask ask) {
+  const Uncounted uncounted(fakes);
   return ask();
 }
 
 // The fake system reader, its answers left out of the count (the real one reads /proc).
 class UncountedReader final : public platform::SystemReader {
  public:
-  explicit UncountedReader(testkit::FakeSystemReader& fake) : fake_(fake) {}
+  UncountedReader(testkit::FakeSystemReader& fake, std::size_t& fakes)
+      : fake_(fake), fakes_(fakes) {}
 
   Result<std::string> Hostname() override {
-    return Uncount([&] { return fake_.Hostname(); });
+    return Uncount(fakes_, [&] { return fake_.Hostname(); });
   }
   Result<std::vector<platform::NetInterface>> Interfaces() override {
-    return Uncount([&] { return fake_.Interfaces(); });
+    return Uncount(fakes_, [&] { return fake_.Interfaces(); });
   }
   Result<platform::PlatformInfo> HostPlatform() override {
-    return Uncount([&] { return fake_.HostPlatform(); });
+    return Uncount(fakes_, [&] { return fake_.HostPlatform(); });
   }
   Result<double> CpuPercent() override {
-    return Uncount([&] { return fake_.CpuPercent(); });
+    return Uncount(fakes_, [&] { return fake_.CpuPercent(); });
   }
   Result<int> CpuCount() override {
-    return Uncount([&] { return fake_.CpuCount(); });
+    return Uncount(fakes_, [&] { return fake_.CpuCount(); });
   }
   Result<platform::LoadAverage> LoadAverages() override {
-    return Uncount([&] { return fake_.LoadAverages(); });
+    return Uncount(fakes_, [&] { return fake_.LoadAverages(); });
   }
   Result<platform::MemoryUse> Memory() override {
-    return Uncount([&] { return fake_.Memory(); });
+    return Uncount(fakes_, [&] { return fake_.Memory(); });
   }
   Result<platform::SwapUse> Swap() override {
-    return Uncount([&] { return fake_.Swap(); });
+    return Uncount(fakes_, [&] { return fake_.Swap(); });
   }
   Result<platform::DiskUse> DiskUsage(const std::string& path) override {
-    return Uncount([&] { return fake_.DiskUsage(path); });
+    return Uncount(fakes_, [&] { return fake_.DiskUsage(path); });
   }
   Result<platform::BootTimes> HostTimes() override {
-    return Uncount([&] { return fake_.HostTimes(); });
+    return Uncount(fakes_, [&] { return fake_.HostTimes(); });
   }
   Result<std::uint64_t> ProcessCount() override {
-    return Uncount([&] { return fake_.ProcessCount(); });
+    return Uncount(fakes_, [&] { return fake_.ProcessCount(); });
   }
   Result<std::vector<platform::NetCounter>> NetCounters() override {
-    return Uncount([&] { return fake_.NetCounters(); });
+    return Uncount(fakes_, [&] { return fake_.NetCounters(); });
   }
 
  private:
   testkit::FakeSystemReader& fake_;
+  std::size_t& fakes_;
 };
 
 // Answers every request with one text; building the response is left out of the count.
 class AnsweringServer final : public platform::HttpExchanger {
  public:
+  explicit AnsweringServer(std::size_t& fakes) : fakes_(fakes) {}
+
   std::variant<platform::HttpResponse, platform::HttpError> Do(
-      const platform::HttpRequest& request, const platform::StopToken&) override {
-    const Uncounted uncounted;
+      const platform::HttpRequest&, const platform::StopToken&) override {
+    const Uncounted uncounted(fakes_);
     ++requests;
-    last_body_size = request.body ? request.body->size() : 0;
     platform::HttpResponse response;
     response.status_code = 200;
     response.status = "200 OK";
@@ -112,21 +116,26 @@ class AnsweringServer final : public platform::HttpExchanger {
 
   std::string answer = "null";
   int requests = 0;
-  std::size_t last_body_size = 0;
+
+ private:
+  std::size_t& fakes_;
 };
 
 // The log's stream: keeps the last line, left out of the count.
 class LastLine final : public std::streambuf {
  public:
-  LastLine() { line.reserve(4096); }
+  explicit LastLine(std::size_t& fakes) : fakes_(fakes) { line.reserve(4096); }
   std::string line;
 
  protected:
   std::streamsize xsputn(const char* text, std::streamsize size) override {
-    const Uncounted uncounted;
+    const Uncounted uncounted(fakes_);
     line.assign(text, static_cast<std::size_t>(size));
     return size;
   }
+
+ private:
+  std::size_t& fakes_;
 };
 
 std::string Sealed(std::string_view text) {
@@ -156,7 +165,7 @@ class SteadyAgent {
     config_.AgentScpDir = scratch_.path() + "/scp";
     config_.EncryptPayload = sealed;
     std::filesystem::create_directory(config_.AgentScpDir);
-    auto server = std::make_unique<AnsweringServer>();
+    auto server = std::make_unique<AnsweringServer>(fake_allocations_);
     server_ = server.get();
     client_ =
         std::make_unique<client::Client>(client::ClientSettings{.ServerURL = config_.ServerURL,
@@ -193,9 +202,9 @@ class SteadyAgent {
   Counted SteadyPush(void (Agent::*push)()) {
     for (int i = 0; i < 3; ++i) Push(push);
     const int requests_before = server_->requests;
-    fake_allocations = 0;
+    fake_allocations_ = 0;
     const std::size_t all = counting_new::AllocationsOf([&] { Push(push); });
-    return {all - fake_allocations, server_->requests - requests_before};
+    return {all - fake_allocations_, server_->requests - requests_before};
   }
 
   AnsweringServer& server() { return *server_; }
@@ -203,12 +212,13 @@ class SteadyAgent {
   const std::string& lastLogLine() const { return log_sink_.line; }
 
  private:
+  std::size_t fake_allocations_ = 0;
   testkit::TempDir scratch_{"orvo-steady-push"};
   testkit::FakeSystemReader fake_reader_;
-  UncountedReader reader_{fake_reader_};
+  UncountedReader reader_{fake_reader_, fake_allocations_};
   testkit::FakeClock clock_;
   collector::Collector collector_{reader_, clock_};
-  LastLine log_sink_;
+  LastLine log_sink_{fake_allocations_};
   std::ostream log_stream_{&log_sink_};
   Logger log_{log_stream_, clock_};
   testkit::FakeProcessRunner processes_;
