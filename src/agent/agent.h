@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +86,8 @@ class Agent {
 
  private:
   messages::PushPayload HostPayload(const collector::HostInfo& host) const;
+  // Writes the host's identity and the agent's version into a kept payload.
+  static void FillHost(messages::PushPayload& payload, const collector::HostInfo& host);
   // Deploys the answer's files and acknowledges them in a push of their own.
   void DeployAndAcknowledge(const nlohmann::json* directives);
   // Pushes base readings followed by results, then handles the answer one level deeper.
@@ -104,6 +108,13 @@ class Agent {
   probes::Runner probes_runner_;
   // When the last inventory sync succeeded; empty until one has.
   std::optional<MonoTime> lastInventorySync_;
+  // The bodies of the periodic pushes and the address map behind the identity, kept from push
+  // to push and rewritten in place, so that a steady push reuses their memory. The readings of
+  // a metrics push stay in its payload while its answer is acted on.
+  messages::PushPayload metrics_payload_;
+  messages::PushPayload network_payload_;
+  messages::PushPayload heartbeat_payload_;
+  std::map<std::string, std::string> host_iface_ips_;
 };
 
 }  // namespace orvo::agent

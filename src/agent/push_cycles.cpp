@@ -1,4 +1,5 @@
 // The three periodic pushes: metrics, heartbeat and network.
+#include <charconv>
 #include <string>
 
 #include "agent/agent.h"
@@ -22,6 +23,13 @@ AgentServices WithRealEffects(AgentServices services) {
   return services;
 }
 
+// Logs "BEFORE COUNT AFTER" without joining them into a text of its own first.
+void LogCount(Logger& log, std::string_view before, std::size_t count, std::string_view after) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  log.Log({before, std::string_view(digits, static_cast<std::size_t>(end - digits)), after});
+}
+
 }  // namespace
 
 Agent::Agent(AgentServices services, collector::HostInfo host)
@@ -31,7 +39,8 @@ Agent::Agent(AgentServices services, collector::HostInfo host)
       probes_runner_(s_.clock, s_.effects.runProbe) {}
 
 void Agent::RefreshHost() {
-  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname);
+  collector::UpdateNetIfaceIPs(s_.reader, host_iface_ips_);
+  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, host_iface_ips_);
 }
 
 messages::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
@@ -45,6 +54,15 @@ messages::PushPayload Agent::HostPayload(const collector::HostInfo& host) const 
   return payload;
 }
 
+void Agent::FillHost(messages::PushPayload& payload, const collector::HostInfo& host) {
+  payload.Hostname = host.Hostname;
+  payload.IPAddress = host.IPAddress;
+  payload.OSFamily = host.OSFamily;
+  payload.OSVersion = host.OSVersion;
+  payload.Arch = host.Arch;
+  payload.AgentVersion = orvo::AgentVersion;
+}
+
 bool Agent::InventorySyncDue() const {
   if (!lastInventorySync_.has_value()) return true;
   const auto elapsed =
@@ -54,25 +72,25 @@ bool Agent::InventorySyncDue() const {
 
 void Agent::pushMetrics() {
   if (InventorySyncDue()) syncInventory();
-  std::vector<messages::MetricReading> readings = s_.collector.CollectMetrics();
+  messages::PushPayload& payload = metrics_payload_;
+  s_.collector.CollectMetrics(payload.Metrics);
   // One interface listing gives both the identity's address and the address map.
-  auto addresses = collector::CollectNetIfaceIPs(s_.reader);
-  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
-  messages::PushPayload payload = HostPayload(current_host_);
-  payload.NetIfaceIPs = std::move(addresses);
-  payload.Metrics = readings;
+  collector::UpdateNetIfaceIPs(s_.reader, payload.NetIfaceIPs);
+  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, payload.NetIfaceIPs);
+  FillHost(payload, current_host_);
   auto answer = s_.client.Push(s_.stop, payload);
   if (!answer.ok()) {
     s_.log.Log("push error: " + answer.error().message);
     return;
   }
-  handleDirectives(&answer.value(), readings, 0);
-  s_.log.Log("push ok: " + std::to_string(readings.size()) + " metrics");
+  handleDirectives(&answer.value(), payload.Metrics, 0);
+  LogCount(s_.log, "push ok: ", payload.Metrics.size(), " metrics");
 }
 
 void Agent::pushHeartbeat() {
   RefreshHost();
-  messages::PushPayload payload = HostPayload(current_host_);
+  messages::PushPayload& payload = heartbeat_payload_;
+  FillHost(payload, current_host_);
   payload.PushKind = "heartbeat";
   auto answer = s_.client.Push(s_.stop, payload);
   if (!answer.ok()) {
@@ -83,14 +101,13 @@ void Agent::pushHeartbeat() {
 }
 
 void Agent::pushNetwork() {
-  std::vector<messages::MetricReading> readings = s_.collector.CollectNetworkMetricsReadings();
-  if (readings.empty()) return;
-  const std::size_t count = readings.size();
-  auto addresses = collector::CollectNetIfaceIPs(s_.reader);
-  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, addresses);
-  messages::PushPayload payload = HostPayload(current_host_);
-  payload.NetIfaceIPs = std::move(addresses);
-  payload.Metrics = std::move(readings);
+  messages::PushPayload& payload = network_payload_;
+  s_.collector.CollectNetworkMetricsReadings(payload.Metrics);
+  if (payload.Metrics.empty()) return;
+  const std::size_t count = payload.Metrics.size();
+  collector::UpdateNetIfaceIPs(s_.reader, payload.NetIfaceIPs);
+  current_host_ = collector::CollectHostInfo(s_.reader, s_.config.Hostname, payload.NetIfaceIPs);
+  FillHost(payload, current_host_);
   auto answer = s_.client.Push(s_.stop, payload);
   if (!answer.ok()) {
     s_.log.Log("network push error: " + answer.error().message);
@@ -98,7 +115,7 @@ void Agent::pushNetwork() {
   }
   intervals_.applyIntervalDirectives(&answer.value());
   DeployAndAcknowledge(&answer.value());
-  s_.log.Log("network push ok: " + std::to_string(count) + " metrics");
+  LogCount(s_.log, "network push ok: ", count, " metrics");
 }
 
 }  // namespace orvo::agent

@@ -3,23 +3,30 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/kept_buffer.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
 
 namespace orvo {
 
 void Logger::Log(std::string_view message) {
-  std::string line = LocalLogTime(clock_.Now());
-  line.reserve(line.size() + 2 + message.size());
-  line.push_back(' ');
+  Log({message});
+}
+
+void Logger::Log(std::initializer_list<std::string_view> message_parts) {
+  const WallTime now = clock_.Now();
+  std::lock_guard lock(mu_);
+  line_.clear();
+  AppendLocalLogTime(line_, now);
+  line_.push_back(' ');
   // Messages carry texts from outside (paths the server named, its error texts): written
   // escaped, no control character can end the line early or forge one of its own.
-  line.append(unicode::EscapeControls(message));
-  line.push_back('\n');
-  std::lock_guard lock(mu_);
+  for (const std::string_view part : message_parts) unicode::AppendEscapedControls(line_, part);
+  line_.push_back('\n');
   // One write per line, so lines never interleave.
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
+  GiveBackIfLarge(line_);
 }
 
 void Logger::Fatal(std::string_view message) {

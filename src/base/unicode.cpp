@@ -152,6 +152,11 @@ std::string ToValidUtf8(std::string_view text) {
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendEscapedControls(out, text);
+  return out;
+}
+
+void AppendEscapedControls(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7f) {
@@ -167,7 +172,6 @@ std::string EscapeControls(std::string_view text) {
       AppendLowerHex(out, byte);
     }
   }
-  return out;
 }
 
 std::string GoQuote(std::string_view text) {

@@ -47,6 +47,8 @@ std::string FoldForLookup(std::string_view text);
 // The text with its control characters (below U+0020, and DEL) written as \n, \r, \t or \xHH,
 // so a text from outside cannot start a line of its own in the log; all else is kept.
 std::string EscapeControls(std::string_view text);
+// The same text appended to `out`.
+void AppendEscapedControls(std::string& out, std::string_view text);
 
 // The text between double quotes: printable runes (IsPrint) as they are, '"' and '\' after a
 // backslash, \a \b \f \n \r \t \v for those controls, \xNN for other ASCII controls and for

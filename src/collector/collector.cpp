@@ -19,7 +19,7 @@ struct Figure {
 // A non-finite number would make the whole push body unwritable, so a group holding one is
 // left out like a group the reader could not give.
 template <typename Emit>
-void EmitGroup(const Emit& emit, std::initializer_list<Figure> group) {
+void EmitGroup(Emit& emit, std::initializer_list<Figure> group) {
   for (const Figure& figure : group) {
     if (!std::isfinite(figure.value)) return;
   }
@@ -41,8 +41,20 @@ double clampNetRate(double rate) {
   return rate;
 }
 
-void Collector::Emitter::operator()(std::string key, double value) const {
-  readings_.push_back(messages::MetricReading{std::move(key), value, std::string(), timestamp_});
+void Collector::Emitter::operator()(std::initializer_list<std::string_view> key_parts,
+                                    double value) {
+  if (count_ == readings_.size()) readings_.emplace_back();
+  messages::MetricReading& reading = readings_[count_++];
+  reading.Key.clear();
+  for (const std::string_view part : key_parts) reading.Key.append(part);
+  reading.Value = value;
+  reading.ValueText.clear();
+  reading.TS.assign(timestamp_);
+}
+
+std::string_view Collector::Timestamp() {
+  AssignUtcTimestamp(timestamp_, clock_.Now());
+  return timestamp_;
 }
 
 Collector::Collector(platform::SystemReader& reader, const Clock& clock)
@@ -51,7 +63,12 @@ Collector::Collector(platform::SystemReader& reader, const Clock& clock)
 std::vector<messages::MetricReading> Collector::CollectMetrics() {
   std::vector<messages::MetricReading> readings;
   readings.reserve(32);
-  const Emitter emit(readings, UtcTimestamp(clock_.Now()));
+  CollectMetrics(readings);
+  return readings;
+}
+
+void Collector::CollectMetrics(std::vector<messages::MetricReading>& readings) {
+  Emitter emit(readings, Timestamp());
 
   if (const auto cpu = reader_.CpuPercent(); cpu.ok()) {
     EmitGroup(emit, {{"cpu.usage_percent", *cpu}});
@@ -85,16 +102,22 @@ std::vector<messages::MetricReading> Collector::CollectMetrics() {
   if (const auto processes = reader_.ProcessCount(); processes.ok()) {
     EmitGroup(emit, {{"system.processes", AsDouble(*processes)}});
   }
-  return readings;
+  emit.Finish();
 }
 
 std::vector<messages::MetricReading> Collector::CollectNetworkMetricsReadings() {
   std::vector<messages::MetricReading> readings;
-  collectNetworkMetrics(Emitter(readings, UtcTimestamp(clock_.Now())));
+  CollectNetworkMetricsReadings(readings);
   return readings;
 }
 
-void Collector::collectNetworkMetrics(const Emitter& emit) {
+void Collector::CollectNetworkMetricsReadings(std::vector<messages::MetricReading>& readings) {
+  Emitter emit(readings, Timestamp());
+  collectNetworkMetrics(emit);
+  emit.Finish();
+}
+
+void Collector::collectNetworkMetrics(Emitter& emit) {
   auto counters = reader_.NetCounters();
   // Nothing moves, not even the sample time, so the next good sample spans the whole gap.
   if (!counters.ok() || counters->empty()) return;
@@ -108,18 +131,18 @@ void Collector::collectNetworkMetrics(const Emitter& emit) {
       last_net_counters_.erase(counter.name);
       continue;
     }
-    std::string prefix = "net.if." + SanitizeIface(counter.name);
+    const std::string name = SanitizeIface(counter.name);
     const InterfaceBytes current{counter.bytes_sent, counter.bytes_recv};
     if (const auto previous = last_net_counters_.find(counter.name);
         previous != last_net_counters_.end()) {
-      emit(prefix + ".bytes_sent_rate",
+      emit({"net.if.", name, ".bytes_sent_rate"},
            clampNetRate(counterDelta(current.sent, previous->second.sent) / elapsed));
-      emit(std::move(prefix) + ".bytes_recv_rate",
+      emit({"net.if.", name, ".bytes_recv_rate"},
            clampNetRate(counterDelta(current.recv, previous->second.recv) / elapsed));
       previous->second = current;
     } else {
-      emit(prefix + ".bytes_sent_rate", 0);
-      emit(std::move(prefix) + ".bytes_recv_rate", 0);
+      emit({"net.if.", name, ".bytes_sent_rate"}, 0);
+      emit({"net.if.", name, ".bytes_recv_rate"}, 0);
       last_net_counters_.emplace(std::move(counter.name), current);
     }
     sumSent += current.sent;

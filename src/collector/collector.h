@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,21 +38,32 @@ class Collector {
   // Never fails: a figure the reader cannot give (or gives as NaN or infinity) leaves out its
   // own readings and nothing else.
   std::vector<messages::MetricReading> CollectMetrics();
+  // The same readings written over `readings`, a list kept from push to push: the readings
+  // already there are rewritten in place, so that the same readings as last time cost no
+  // allocation.
+  void CollectMetrics(std::vector<messages::MetricReading>& readings);
 
   // One network sample alone, under its own timestamp.
   std::vector<messages::MetricReading> CollectNetworkMetricsReadings();
+  // The same readings written over `readings`, as CollectMetrics does.
+  void CollectNetworkMetricsReadings(std::vector<messages::MetricReading>& readings);
 
  private:
-  // Appends readings that carry one collection's timestamp.
+  // Writes one collection's readings, all under its timestamp, over a list; Finish() drops
+  // what the list held beyond them.
   class Emitter {
    public:
-    Emitter(std::vector<messages::MetricReading>& readings, std::string timestamp)
-        : readings_(readings), timestamp_(std::move(timestamp)) {}
-    void operator()(std::string key, double value) const;
+    Emitter(std::vector<messages::MetricReading>& readings, std::string_view timestamp)
+        : readings_(readings), timestamp_(timestamp) {}
+    // The reading whose key is the parts one after another.
+    void operator()(std::string_view key, double value) { (*this)({key}, value); }
+    void operator()(std::initializer_list<std::string_view> key_parts, double value);
+    void Finish() { readings_.resize(count_); }
 
    private:
     std::vector<messages::MetricReading>& readings_;
-    const std::string timestamp_;
+    std::string_view timestamp_;
+    std::size_t count_ = 0;
   };
 
   // Cumulative bytes of one interface at a sample.
@@ -67,7 +80,9 @@ class Collector {
   // Per-interface rates, then the totals of the non-virtual interfaces; the first sample gives
   // zero rates and no totals. A failed or empty counter listing emits nothing and changes
   // nothing.
-  void collectNetworkMetrics(const Emitter& emit);
+  void collectNetworkMetrics(Emitter& emit);
+  // The timestamp of a collection, written into the kept timestamp_.
+  std::string_view Timestamp();
   // Seconds since the previous sample on the monotonic clock, always above 0 (1 for the first
   // sample or a clock that did not move); remembers now as the sample time.
   double networkSampleElapsedSec();
@@ -80,6 +95,7 @@ class Collector {
   std::unordered_map<std::string, InterfaceBytes> last_net_counters_;
   std::optional<NetTotals> last_net_totals_;
   std::optional<MonoTime> last_net_sample_at_;
+  std::string timestamp_;
 };
 
 }  // namespace orvo::collector

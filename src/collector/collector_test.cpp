@@ -478,5 +478,50 @@ TEST(CollectorOnThisMachine, TwoCollectionsInARowGiveEverySystemFigureAndTheTota
   EXPECT_NE(std::find(keys.begin(), keys.end(), "net.bytes_recv_rate"), keys.end());
 }
 
+// A reading list kept from push to push is rewritten to what a fresh list gets, as readings
+// come and go: two collectors over one reader and clock, one writing over its kept lists.
+TEST(CollectorKeptLists, AreRewrittenToWhatFreshListsGet) {
+  FakeSystemReader reader;
+  FakeClock clock;
+  Collector kept_collector(reader, clock);
+  Collector fresh_collector(reader, clock);
+  std::vector<messages::MetricReading> kept_metrics;
+  std::vector<messages::MetricReading> kept_network;
+  auto same = [](const std::vector<messages::MetricReading>& got,
+                 const std::vector<messages::MetricReading>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Key, want[i].Key);
+      EXPECT_EQ(got[i].Value, want[i].Value);
+      EXPECT_EQ(got[i].ValueText, want[i].ValueText);
+      EXPECT_EQ(got[i].TS, want[i].TS);
+    }
+  };
+  const struct {
+    const char* change;
+    std::vector<platform::NetCounter> counters;
+    bool memory_fails;
+  } steps[] = {
+      {"one interface", {{"eth0", 1000, 2000}}, false},
+      {"a second interface with a long name",
+       {{"eth0", 5000, 7000}, {"enx00e04c680001", 10, 20}},
+       false},
+      {"memory fails", {{"eth0", 9000, 9000}, {"enx00e04c680001", 30, 40}}, true},
+      {"an interface goes", {{"enx00e04c680001", 50, 60}}, false},
+      {"no counters", {}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    clock.Advance(std::chrono::milliseconds(2500));
+    reader.net_counters = step.counters;
+    reader.memory_fails = step.memory_fails;
+    kept_collector.CollectMetrics(kept_metrics);
+    same(kept_metrics, fresh_collector.CollectMetrics());
+    clock.Advance(std::chrono::seconds(1));
+    kept_collector.CollectNetworkMetricsReadings(kept_network);
+    same(kept_network, fresh_collector.CollectNetworkMetricsReadings());
+  }
+}
+
 }  // namespace
 }  // namespace orvo::collector

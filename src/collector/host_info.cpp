@@ -173,8 +173,18 @@ std::string SanitizeIface(std::string_view name) {
 
 std::map<std::string, std::string> CollectNetIfaceIPs(platform::SystemReader& reader) {
   std::map<std::string, std::string> ips;
+  UpdateNetIfaceIPs(reader, ips);
+  return ips;
+}
+
+void UpdateNetIfaceIPs(platform::SystemReader& reader, std::map<std::string, std::string>& ips) {
   auto interfaces = reader.Interfaces();
-  if (!interfaces.ok()) return ips;
+  if (!interfaces.ok()) {
+    ips.clear();
+    return;
+  }
+  // An address is never the empty text: an entry left empty below was not found this time.
+  for (auto& entry : ips) entry.second.clear();
   for (const auto& iface : *interfaces) {
     if (!iface.up || iface.loopback) continue;
     // The virtual rule covers loopback names as well.
@@ -184,7 +194,7 @@ std::map<std::string, std::string> CollectNetIfaceIPs(platform::SystemReader& re
       ips.insert_or_assign(SanitizeIface(iface.name), std::move(*ipv4));
     }
   }
-  return ips;
+  std::erase_if(ips, [](const auto& entry) { return entry.second.empty(); });
 }
 
 std::string PrimaryIPv4(platform::SystemReader& reader) {

@@ -23,6 +23,9 @@ HostInfo CollectHostInfo(platform::SystemReader& reader, std::string_view config
 std::string PrimaryIPv4(platform::SystemReader& reader);
 // Sanitised interface name -> dotted IPv4 address.
 std::map<std::string, std::string> CollectNetIfaceIPs(platform::SystemReader& reader);
+// Makes `ips`, a map kept from push to push, what CollectNetIfaceIPs gives, rewriting it in
+// place: while the interfaces stay the same this costs no allocation.
+void UpdateNetIfaceIPs(platform::SystemReader& reader, std::map<std::string, std::string>& ips);
 
 // The same, with the address taken from iface_ips, a map CollectNetIfaceIPs has just given: a
 // push that sends that map lists the interfaces once instead of twice.

@@ -409,5 +409,41 @@ TEST(CollectHostInfo, NoUsableInterfaceGivesAnEmptyAddress) {
   EXPECT_EQ(CollectHostInfo(reader, "h").IPAddress, "");
 }
 
+// A map kept from push to push ends up as a fresh listing would make it, whatever changed.
+TEST(UpdateNetIfaceIPs, AKeptMapBecomesWhatAFreshListingGives) {
+  FakeSystemReader reader;
+  std::map<std::string, std::string> kept;
+  const struct {
+    const char* change;
+    std::vector<NetInterface> interfaces;
+    bool listing_fails;
+  } steps[] = {
+      {"two interfaces",
+       {{"eth0", true, false, {{V4(10, 0, 0, 7)}}}, {"wlan0", true, false, {{V4(10, 0, 0, 8)}}}},
+       false},
+      {"an address changes",
+       {{"eth0", true, false, {{V4(10, 0, 0, 9)}}}, {"wlan0", true, false, {{V4(10, 0, 0, 8)}}}},
+       false},
+      {"one goes, one comes",
+       {{"eth0", true, false, {{V4(10, 0, 0, 9)}}}, {"eth1", true, false, {{V4(192, 168, 0, 2)}}}},
+       false},
+      {"two names sanitise alike",
+       {{"eth 1", true, false, {{V4(1, 1, 1, 1)}}}, {"eth-1", true, false, {{V4(2, 2, 2, 2)}}}},
+       false},
+      {"one goes down",
+       {{"eth 1", false, false, {{V4(1, 1, 1, 1)}}}, {"eth-1", true, false, {{V4(2, 2, 2, 2)}}}},
+       false},
+      {"the listing fails", {}, true},
+      {"back again", {{"eth0", true, false, {{V4(10, 0, 0, 7)}}}}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    reader.interfaces = step.interfaces;
+    reader.interfaces_fail = step.listing_fails;
+    UpdateNetIfaceIPs(reader, kept);
+    EXPECT_EQ(kept, CollectNetIfaceIPs(reader));
+  }
+}
+
 }  // namespace
 }  // namespace orvo::collector

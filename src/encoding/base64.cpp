@@ -93,6 +93,13 @@ std::int64_t DecodeGroup(std::string_view text, std::size_t& pos, const DecodeMa
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+  std::string out;
+  AppendBase64(out, bytes, alphabet, padding);
+  return out;
+}
+
+void AppendBase64(std::string& out, std::string_view bytes, Base64Alphabet alphabet,
+                  Base64Padding padding) {
   const char* chars = (alphabet == Base64Alphabet::kStandard ? kStandardChars : kUrlChars).data();
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t whole = bytes.size() / 3;
@@ -100,8 +107,9 @@ std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64
   std::size_t size = whole * 4;
   if (rest != 0) size += padding == Base64Padding::kPadded ? 4 : rest + 1;
   // Sized once and written in place: the envelope encodes every push body.
-  std::string out(size, kPad);
-  char* o = out.data();
+  const std::size_t start = out.size();
+  out.append(size, kPad);
+  char* o = out.data() + start;
   for (std::size_t i = 0; i < whole; ++i, in += 3, o += 4) {
     const std::uint32_t bits = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     o[0] = chars[bits >> 18];
@@ -109,21 +117,30 @@ std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64
     o[2] = chars[(bits >> 6) & 0x3f];
     o[3] = chars[bits & 0x3f];
   }
-  if (rest == 0) return out;
+  if (rest == 0) return;
   std::uint32_t bits = std::uint32_t{in[0]} << 16;
   if (rest == 2) bits |= std::uint32_t{in[1]} << 8;
   o[0] = chars[bits >> 18];
   o[1] = chars[(bits >> 12) & 0x3f];
   if (rest == 2) o[2] = chars[(bits >> 6) & 0x3f];
-  return out;  // any padding is already in place
+  // any padding is already in place
 }
 
 Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
                                  Base64Padding padding) {
+  std::string out;
+  if (auto decoded = Base64DecodeInto(out, text, alphabet, padding); !decoded.ok()) {
+    return decoded.error();
+  }
+  return out;
+}
+
+Result<void> Base64DecodeInto(std::string& out, std::string_view text, Base64Alphabet alphabet,
+                              Base64Padding padding) {
   const DecodeMap& map = alphabet == Base64Alphabet::kStandard ? kStandardMap : kUrlMap;
   const bool padded = padding == Base64Padding::kPadded;
   // Every group of four characters gives at most three bytes.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  out.resize(text.size() / 4 * 3 + 3);
   char* o = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t pos = 0;
@@ -149,7 +166,7 @@ Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
     if (error >= 0) return IllegalData(static_cast<std::size_t>(error));
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
+  return {};
 }
 
 }  // namespace orvo::encoding

@@ -12,6 +12,9 @@ enum class Base64Alphabet { kStandard, kUrl };
 enum class Base64Padding { kPadded, kUnpadded };
 
 std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding);
+// The same text appended to `out`, so that a buffer kept between calls is written in place.
+void AppendBase64(std::string& out, std::string_view bytes, Base64Alphabet alphabet,
+                  Base64Padding padding);
 
 // Carriage returns and line feeds are skipped and the spare bits of the last character are
 // not checked, as in Go; any other fault gives "illegal base64 data at input byte N". N counts
@@ -23,5 +26,9 @@ std::string Base64Encode(std::string_view bytes, Base64Alphabet alphabet, Base64
 // position. These are the offsets Go's encoding/base64 reports.
 Result<std::string> Base64Decode(std::string_view text, Base64Alphabet alphabet,
                                  Base64Padding padding);
+// The same, the bytes written over the content of `out` (its capacity reused); on an error
+// what `out` holds is unspecified.
+Result<void> Base64DecodeInto(std::string& out, std::string_view text, Base64Alphabet alphabet,
+                              Base64Padding padding);
 
 }  // namespace orvo::encoding

@@ -24,35 +24,35 @@ constexpr std::array<bool, 128> kSafeAscii = MakeSafeAscii();
 }  // namespace
 
 void JsonWriter::BeforeValue() {
-  if (after_value_) out_.push_back(',');
+  if (after_value_) out_->push_back(',');
 }
 
 void JsonWriter::BeginObject() {
   BeforeValue();
-  out_.push_back('{');
+  out_->push_back('{');
   after_value_ = false;
 }
 
 void JsonWriter::EndObject() {
-  out_.push_back('}');
+  out_->push_back('}');
   after_value_ = true;
 }
 
 void JsonWriter::BeginArray() {
   BeforeValue();
-  out_.push_back('[');
+  out_->push_back('[');
   after_value_ = false;
 }
 
 void JsonWriter::EndArray() {
-  out_.push_back(']');
+  out_->push_back(']');
   after_value_ = true;
 }
 
 void JsonWriter::Key(std::string_view name) {
   BeforeValue();
   AppendQuoted(name);
-  out_.push_back(':');
+  out_->push_back(':');
   after_value_ = false;
 }
 
@@ -65,14 +65,14 @@ void JsonWriter::String(std::string_view text) {
 void JsonWriter::Number(double value) {
   BeforeValue();
   if (std::isfinite(value)) {
-    AppendJsonFloat(out_, value);
+    AppendJsonFloat(*out_, value);
   } else {
     if (!error_) {
       std::string text = "json: unsupported value: ";
       AppendShortestG(text, value);
       error_ = Error{std::move(text)};
     }
-    out_.append("null");  // keeps the text well-formed; Finish() reports the error anyway
+    out_->append("null");  // keeps the text well-formed; Finish() reports the error anyway
   }
   after_value_ = true;
 }
@@ -81,19 +81,19 @@ void JsonWriter::Integer(std::int64_t value) {
   BeforeValue();
   char text[24];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  out_.append(text, result.ptr);
+  out_->append(text, result.ptr);
   after_value_ = true;
 }
 
 void JsonWriter::Bool(bool value) {
   BeforeValue();
-  out_.append(value ? "true" : "false");
+  out_->append(value ? "true" : "false");
   after_value_ = true;
 }
 
 void JsonWriter::Null() {
   BeforeValue();
-  out_.append("null");
+  out_->append("null");
   after_value_ = true;
 }
 
@@ -108,11 +108,16 @@ void JsonWriter::StringMap(const std::map<std::string, std::string>& members) {
 
 Result<std::string> JsonWriter::Finish() && {
   if (error_) return *error_;
-  return std::move(out_);
+  return std::move(*out_);
+}
+
+Result<void> JsonWriter::Check() const {
+  if (error_) return *error_;
+  return {};
 }
 
 void JsonWriter::AppendQuoted(std::string_view text) {
-  out_.push_back('"');
+  out_->push_back('"');
   std::size_t start = 0;  // first byte not yet copied
   std::size_t i = 0;
   while (i < text.size()) {
@@ -122,25 +127,25 @@ void JsonWriter::AppendQuoted(std::string_view text) {
         ++i;
         continue;
       }
-      out_.append(text, start, i - start);
-      out_.push_back('\\');
+      out_->append(text, start, i - start);
+      out_->push_back('\\');
       switch (byte) {
         case '"':
         case '\\':
-          out_.push_back(static_cast<char>(byte));
+          out_->push_back(static_cast<char>(byte));
           break;
         case '\n':
-          out_.push_back('n');
+          out_->push_back('n');
           break;
         case '\r':
-          out_.push_back('r');
+          out_->push_back('r');
           break;
         case '\t':
-          out_.push_back('t');
+          out_->push_back('t');
           break;
         default:  // other control characters, and <, >, &
-          out_.append("u00");
-          AppendLowerHex(out_, byte);
+          out_->append("u00");
+          AppendLowerHex(*out_, byte);
           break;
       }
       start = ++i;
@@ -148,23 +153,23 @@ void JsonWriter::AppendQuoted(std::string_view text) {
     }
     const unicode::Rune rune = unicode::DecodeRune(text.substr(i));
     if (rune.value == unicode::kReplacement && rune.size == 1) {
-      out_.append(text, start, i - start);
-      out_.append("\\ufffd");
+      out_->append(text, start, i - start);
+      out_->append("\\ufffd");
       start = ++i;
       continue;
     }
     // Valid in JSON but not in JavaScript source, so Go escapes them.
     if (rune.value == 0x2028 || rune.value == 0x2029) {
-      out_.append(text, start, i - start);
-      out_.append(rune.value == 0x2028 ? "\\u2028" : "\\u2029");
+      out_->append(text, start, i - start);
+      out_->append(rune.value == 0x2028 ? "\\u2028" : "\\u2029");
       i += rune.size;
       start = i;
       continue;
     }
     i += rune.size;
   }
-  out_.append(text, start, text.size() - start);
-  out_.push_back('"');
+  out_->append(text, start, text.size() - start);
+  out_->push_back('"');
 }
 
 }  // namespace orvo::encoding

@@ -21,6 +21,14 @@ namespace orvo::encoding {
 // be sent.
 class JsonWriter {
  public:
+  // Writes into a string of its own, handed over by Finish().
+  JsonWriter() = default;
+  // Writes into `out` in place of its content, so that a buffer kept between bodies keeps its
+  // capacity; Check() then reports the first error.
+  explicit JsonWriter(std::string& out) : out_(&out) { out.clear(); }
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
   void BeginObject();
   void EndObject();
   void BeginArray();
@@ -42,12 +50,15 @@ class JsonWriter {
 
   // The text written, or the first error met while writing.
   Result<std::string> Finish() &&;
+  // The first error met while writing, if any.
+  Result<void> Check() const;
 
  private:
   void BeforeValue();
   void AppendQuoted(std::string_view text);
 
-  std::string out_;
+  std::string own_;
+  std::string* out_ = &own_;
   std::optional<Error> error_;
   bool after_value_ = false;  // a comma is due before the next value or key
 };

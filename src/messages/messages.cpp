@@ -68,8 +68,14 @@ void WriteArray(encoding::JsonWriter& w, const std::vector<Item>& items, WriteIt
 
 }  // namespace
 
-Result<std::string> WritePushPayload(const PushPayload& p) {
-  encoding::JsonWriter w;
+Result<std::string> WritePushPayload(const PushPayload& payload) {
+  std::string out;
+  if (auto written = WritePushPayload(payload, out); !written.ok()) return written.error();
+  return out;
+}
+
+Result<void> WritePushPayload(const PushPayload& p, std::string& out) {
+  encoding::JsonWriter w(out);
   w.BeginObject();
   WriteOptionalText(w, "push_kind", p.PushKind);
   w.Key("hostname");
@@ -102,7 +108,7 @@ Result<std::string> WritePushPayload(const PushPayload& p) {
     WriteArray(w, p.ProbeAcks, WriteProbeAck);
   }
   w.EndObject();
-  return std::move(w).Finish();
+  return w.Check();
 }
 
 Result<std::string> WriteScriptsSync(std::string_view install_dir,

@@ -69,6 +69,8 @@ struct ScriptsSyncEntry {
 // The JSON text of a push body. Fails, so that nothing is sent, when a value is not a finite
 // number ("json: unsupported value: NaN").
 Result<std::string> WritePushPayload(const PushPayload& payload);
+// The same text written over the content of `out`, a buffer kept from push to push.
+Result<void> WritePushPayload(const PushPayload& payload, std::string& out);
 
 // {"install_dir":...,"scripts":[...]}; an empty inventory gives "scripts":[].
 Result<std::string> WriteScriptsSync(std::string_view install_dir,

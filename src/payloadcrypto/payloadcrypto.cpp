@@ -1,5 +1,6 @@
 #include "payloadcrypto/payloadcrypto.h"
 
+#include "base/kept_buffer.h"
 #include "base/unicode.h"
 #include "encoding/answer.h"
 #include "encoding/base64.h"
@@ -54,14 +55,20 @@ Result<std::string> Open(std::string_view key_text, const Envelope& envelope) {
   return platform::OpenAesGcm(*key, *nonce, *sealed);
 }
 
+// padB64 written over `out`.
+void AssignPadded(std::string& out, std::string_view text) {
+  const std::string_view trimmed = unicode::TrimSpace(text);
+  out.assign(trimmed);
+  if (const std::size_t remainder = out.size() % 4; remainder != 0) {
+    out.append(4 - remainder, '=');
+  }
+}
+
 }  // namespace
 
 std::string padB64(std::string_view text) {
-  const std::string_view trimmed = unicode::TrimSpace(text);
-  std::string padded(trimmed);
-  if (const std::size_t remainder = padded.size() % 4; remainder != 0) {
-    padded.append(4 - remainder, '=');
-  }
+  std::string padded;
+  AssignPadded(padded, text);
   return padded;
 }
 
@@ -125,6 +132,48 @@ Result<nlohmann::json> DecryptDirectives(std::string_view key_text, const Envelo
   auto plaintext = Open(key_text, envelope);
   if (!plaintext.ok()) return plaintext.error();
   return encoding::ReadDirectives(*plaintext);
+}
+
+EnvelopeCodec::EnvelopeCodec(std::string_view key_text) : key_(decodeKey(key_text)) {}
+
+Result<void> EnvelopeCodec::SealText(std::string_view json_text, std::string& out) {
+  if (!key_.ok()) return key_.error();
+  auto nonce = platform::RandomBytes(platform::kGcmNonceSize);
+  if (!nonce.ok()) return nonce.error();
+  auto sealed = platform::SealAesGcm(*key_, *nonce, json_text);
+  if (!sealed.ok()) return sealed.error();
+  // EnvelopeText's members, in its order, each encoded straight into place.
+  out.clear();
+  out.reserve((sealed->size() + 2) / 3 * 4 + (nonce->size() + 2) / 3 * 4 + kEnvelopeVersion.size() +
+              22);
+  out.append(R"({"c":")");
+  encoding::AppendBase64(out, *sealed, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
+  out.append(R"(","n":")");
+  encoding::AppendBase64(out, *nonce, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
+  out.append(R"(","v":")").append(kEnvelopeVersion).append(R"("})");
+  return {};
+}
+
+Result<void> EnvelopeCodec::DecodeMember(std::string_view text, std::string& out) {
+  AssignPadded(padded_, text);
+  return encoding::Base64DecodeInto(out, padded_, Base64Alphabet::kUrl, Base64Padding::kPadded);
+}
+
+Result<std::string> EnvelopeCodec::Open(std::string_view version, std::string_view nonce,
+                                        std::string_view sealed) {
+  if (!key_.ok()) return key_.error();
+  if (version != kEnvelopeVersion) {
+    return Error{"unsupported payload version: " + std::string(version)};
+  }
+  auto opened = [&]() -> Result<std::string> {
+    if (auto decoded = DecodeMember(nonce, nonce_); !decoded.ok()) return decoded.error();
+    if (auto decoded = DecodeMember(sealed, sealed_); !decoded.ok()) return decoded.error();
+    return platform::OpenAesGcm(*key_, nonce_, sealed_);
+  }();
+  GiveBackIfLarge(padded_);
+  GiveBackIfLarge(nonce_);
+  GiveBackIfLarge(sealed_);
+  return opened;
 }
 
 std::string EnvelopeText(const Envelope& envelope) {

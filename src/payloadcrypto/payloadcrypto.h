@@ -39,6 +39,33 @@ Result<nlohmann::json> DecryptDirectives(std::string_view key_text, const Envelo
 // produces: base64 text and the version.
 std::string EnvelopeText(const Envelope& envelope);
 
+// Seals push bodies and opens answers under one key, derived once from the key text, with
+// the envelope's texts and bytes kept from exchange to exchange: once warm, sealing and opening
+// allocate nothing of their own beyond what the platform's AES-GCM hands back (the sealed bytes,
+// and a plaintext too long to be stored in place). Buffers that a large answer grew are given
+// back. The results are those of EncryptJSON with EnvelopeText and of DecryptDirectives, with
+// the same errors in the same order. One object per client; not for use from two threads.
+class EnvelopeCodec {
+ public:
+  explicit EnvelopeCodec(std::string_view key_text);
+
+  // The envelope text of json_text under a fresh random nonce, written over `out`.
+  Result<void> SealText(std::string_view json_text, std::string& out);
+
+  // The plaintext of the envelope with these members ("v", "n", "c").
+  Result<std::string> Open(std::string_view version, std::string_view nonce,
+                           std::string_view sealed);
+
+ private:
+  // A member's base64 text decoded into `out`.
+  Result<void> DecodeMember(std::string_view text, std::string& out);
+
+  Result<std::string> key_;
+  std::string padded_;  // a member's text as padB64 makes it
+  std::string nonce_;
+  std::string sealed_;
+};
+
 // The text with leading and trailing white space removed and "=" appended up to a multiple of
 // four bytes. The alphabet is not checked.
 std::string padB64(std::string_view text);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,66 @@ TEST(DecryptJSON, MissingVersionAndShortSealedBytes) {
   opened = DecryptJSON(kKey32, truncated);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message, kAuthFailed);
+}
+
+// The codec keeps its key and buffers from call to call: one codec per key opens every vector
+// in turn, each case right after the others, and must answer as the stateless DecryptJSON does.
+TEST(EnvelopeCodec, OpensEveryVectorAsDecryptJSONDoesOneCaseAfterAnother) {
+  const json vectors = LoadVectors("envelope.json");
+  std::map<std::string, std::unique_ptr<EnvelopeCodec>> codecs;  // by key text
+  int open_cases = 0;
+  for (const json& c : vectors.at("cases")) {
+    if (c.at("op") != "open") continue;
+    ++open_cases;
+    SCOPED_TRACE(CaseTrace(c));
+    const std::string key_text = FromHex(c.at("key_text_hex").get<std::string>());
+    auto& codec = codecs[key_text];
+    if (!codec) codec = std::make_unique<EnvelopeCodec>(key_text);
+    const Envelope envelope = EnvelopeFrom(c.at("envelope"));
+    auto member = [&](const char* key) {
+      const auto it = envelope.find(key);
+      return it == envelope.end() ? std::string() : it->second;
+    };
+    auto plaintext = codec->Open(member("v"), member("n"), member("c"));
+    auto expected = DecryptJSON(key_text, envelope);
+    if (!plaintext.ok()) {
+      ASSERT_FALSE(expected.ok()) << plaintext.error().message;
+      EXPECT_EQ(plaintext.error().message, expected.error().message);
+      continue;
+    }
+    // DecryptJSON fails after opening only on the JSON.
+    auto read = encoding::ReadAnswer(*plaintext);
+    ASSERT_EQ(read.ok(), expected.ok());
+    if (read.ok()) {
+      EXPECT_EQ(*read, *expected);
+    } else {
+      EXPECT_EQ(read.error().message, expected.error().message);
+    }
+  }
+  EXPECT_GT(open_cases, 0);
+}
+
+TEST(EnvelopeCodec, SealsInEnvelopeTextFormWhatDecryptJSONOpens) {
+  EnvelopeCodec codec(kKey32);
+  std::string text = "left over from the last body";
+  // A large body first, then a small one into the same buffer.
+  for (const std::string& body :
+       {R"({"a":")" + std::string(100'000, 'x') + R"("})", std::string(R"({"a":1})")}) {
+    ASSERT_TRUE(codec.SealText(body, text).ok());
+    auto members = encoding::ReadAnswer(text);
+    ASSERT_TRUE(members.ok()) << members.error().message;
+    Envelope envelope;
+    for (const auto& [key, value] : members->items()) envelope[key] = value.get<std::string>();
+    EXPECT_EQ(text, EnvelopeText(envelope));
+    auto opened = DecryptJSON(kKey32, envelope);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(*opened, json::parse(body));
+  }
+  // A key of only white space fails as EncryptJSON does, before anything is sealed.
+  EnvelopeCodec blank("  \t");
+  auto refused = blank.SealText("{}", text);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, EncryptJSON("  \t", "{}").error().message);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Counting what a piece of code allocates: the program's global operator new and delete
-// replaced by ones that keep the bytes live and their peak.
+// replaced by ones that keep the bytes live, their peak and the number of allocations.
 //
 // Include this header in exactly one source file of a test or benchmark program (it defines
 // the replacements there). Under AddressSanitizer nothing is replaced, since the sanitizer's
@@ -29,6 +29,8 @@ namespace orvo::testkit::counting_new {
 // the last ResetPeak.
 inline std::atomic<std::size_t> live{0};
 inline std::atomic<std::size_t> peak{0};
+// Every allocation through operator new since the program started.
+inline std::atomic<std::size_t> allocations{0};
 
 inline bool Available() {
   return ORVO_COUNTING_NEW != 0;
@@ -54,6 +56,14 @@ std::size_t PeakBytesOf(Work&& work) {
   return PeakAbove(before);
 }
 
+// Runs `work` and returns how many allocations it made.
+template <typename Work>
+std::size_t AllocationsOf(Work&& work) {
+  const std::size_t before = allocations.load();
+  work();
+  return allocations.load() - before;
+}
+
 }  // namespace orvo::testkit::counting_new
 
 #if ORVO_COUNTING_NEW
@@ -68,6 +78,7 @@ inline constexpr std::size_t kHeader = alignof(std::max_align_t);
   void* block = std::malloc(size + kHeader);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
+  allocations.fetch_add(1, std::memory_order_relaxed);
   const std::size_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
   std::size_t top = peak.load(std::memory_order_relaxed);
   while (now > top && !peak.compare_exchange_weak(top, now, std::memory_order_relaxed)) {
