@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds orvo-agent-VERSION-x64.msi from an existing Windows build: the agent under
+# C:\Program Files\ORVO Agent\ registered as the service orvo-agent (automatic start, restarted
+# after a crash), and C:\orvo-agent\ with its configuration, both readable and writable by SYSTEM
+# and Administrators only. Usage: make-msi.sh [BUILD [OUT_DIR]] (default build-windows, and
+# OUT_DIR = BUILD); prints the package's path.
+#
+# wixl writes what packaging/windows/orvo-agent.wxs describes; the rest is added with msibuild:
+#   MsiLockPermissionsEx            the access rules (SDDL, protected: nothing inherited) of the
+#                                   configuration folder and file
+#   MsiServiceConfigFailureActions  restart 10 s after each crash
+#   MsiServiceConfig                failure actions for crashes only, so a service that stops
+#                                   with exit code 1 or 2 (a configuration fault) stays stopped
+#   MsiConfigureServices            the action that applies the two tables above
+#   Component AgentConfig           NeverOverwrite (an existing configuration is never
+#                                   replaced) and Permanent (kept when the product is removed,
+#                                   and so through an upgrade, which removes the old product
+#                                   first), both beside the 64-bit bit that wixl sets
+set -euo pipefail
+build="$(cd "${1:-build-windows}" && pwd)"
+out_dir="$(cd "${2:-$build}" && pwd)"
+cd "$(dirname "$0")/.."
+repo="$PWD"
+for tool in wixl msibuild x86_64-w64-mingw32-strip; do
+  command -v "$tool" > /dev/null || { echo "make-msi.sh: $tool is missing (bash scripts/setup.sh)" >&2; exit 1; }
+done
+# The version the agent prints with -version.
+version="$(sed -n 's/.*AgentVersion = "\([^"]*\)".*/\1/p' src/base/version.h)"
+[ -n "$version" ] || { echo "make-msi.sh: no AgentVersion in src/base/version.h" >&2; exit 1; }
+[ -f "$build/orvo-agent.exe" ] || { echo "make-msi.sh: $build/orvo-agent.exe is missing" >&2; exit 1; }
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/orvo-agent.exe" "$build/orvo-agent.exe"
+cp packaging/windows/config.yaml "$stage/config.yaml"
+
+out="$out_dir/orvo-agent-${version}-x64.msi"
+rm -f "$out"
+# wixl takes the files named in the source from the working directory.
+(cd "$stage" && wixl --arch x64 --define "Version=$version" --output "$out" \
+  "$repo/packaging/windows/orvo-agent.wxs")
+for table in MsiLockPermissionsEx MsiServiceConfigFailureActions MsiServiceConfig; do
+  msibuild "$out" -i "$repo/packaging/windows/$table.idt"
+done
+# msidbComponentAttributes64bit (256) + NeverOverwrite (128) + Permanent (16).
+msibuild "$out" -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'AgentConfig'"
+# After the service is installed (InstallServices, 5800), before it could start (StartServices, 5900).
+msibuild "$out" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('MsiConfigureServices', 'VersionNT >= 600', 5850)"
+echo "$out"
