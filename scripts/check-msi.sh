@@ -58,6 +58,13 @@ grep -qx 'Template: x64;1033' "$work/suminfo" || fail "summary: not an x64 packa
 # MsiLockPermissionsEx and the service configuration tables need Windows Installer 5.0.
 grep -q '^Version: 500 ' "$work/suminfo" || fail "summary: not for Windows Installer 5.0"
 
+# Older products and a rebuild of this version are replaced; a newer one refuses this package.
+version="$(cell Property ProductVersion 2)"
+upgrade="$(rows Upgrade | awk -F '\t' '$7 == "WIX_UPGRADE_DETECTED" { print $2 "|" $3 "|" $5 }')"
+expect_eq "Upgrade range of older products (min|max|attributes)" "$upgrade" "|$version|513"
+downgrade="$(rows Upgrade | awk -F '\t' '$7 == "WIX_DOWNGRADE_DETECTED" { print $2 "|" $3 "|" $5 }')"
+expect_eq "Upgrade range of newer products (min|max|attributes)" "$downgrade" "$version||2"
+
 # --- the service: own process (16), automatic start (2), normal error control (1), LocalSystem,
 # no arguments (the agent then reads C:\orvo-agent\config.yaml)
 expect_eq "ServiceInstall rows" "$(rows ServiceInstall | wc -l)" "1"

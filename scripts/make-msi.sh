@@ -12,6 +12,7 @@
 #   MsiServiceConfig                failure actions for crashes only, so a service that stops
 #                                   with exit code 1 or 2 (a configuration fault) stays stopped
 #   MsiConfigureServices            the action that applies the two tables above
+#   Upgrade                         a same-version rebuild replaces the installed product
 #   Component AgentConfig           NeverOverwrite (an existing configuration is never
 #                                   replaced) and Permanent (kept when the product is removed,
 #                                   and so through an upgrade, which removes the old product
@@ -46,4 +47,10 @@ done
 msibuild "$out" -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'AgentConfig'"
 # After the service is installed (InstallServices, 5800), before it could start (StartServices, 5900).
 msibuild "$out" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('MsiConfigureServices', 'VersionNT >= 600', 5850)"
+# A rebuilt package of the same version replaces the installed one, as WiX's
+# AllowSameVersionUpgrades makes it (wixl has no such attribute): the older products' range
+# includes this version (msidbUpgradeAttributesVersionMaxInclusive, 512, beside
+# MigrateFeatures, 1). Otherwise both would stay installed side by side.
+msibuild "$out" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+msibuild "$out" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$(msiinfo export "$out" Property | tr -d '\r' | awk -F '\t' '$1 == "UpgradeCode" { print toupper($2) }')', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 echo "$out"

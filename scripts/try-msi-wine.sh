@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs, upgrades and removes the installer under Wine in a prefix of its own (made here and
-# deleted after, about 700 MB and 30 s): the program and the configuration land where they
-# belong, the service is registered with automatic start, an edited configuration outlives an
-# upgrade to a newer version, and removal takes the program and the service but leaves
-# C:\orvo-agent\. Wine applies no DACL and no failure actions: scripts/check-msi.sh checks
-# those in the tables. Usage: try-msi-wine.sh [BUILD] (default build-windows).
+# deleted after, about 700 MB and under a minute): the program and the configuration land
+# where they belong, the service is registered with automatic start, the installed agent runs
+# on the installed configuration once filled in, an edited configuration outlives an upgrade
+# to a newer version, a rebuild of the same version replaces the installed product, and
+# removal takes the program and the service but leaves C:\orvo-agent\. Wine applies no DACL
+# and no failure actions: scripts/check-msi.sh checks those in the tables.
+# Usage: try-msi-wine.sh [BUILD] (default build-windows).
 set -euo pipefail
 build="$(cd "${1:-build-windows}" && pwd)"
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,13 +63,37 @@ cmp -s "$config" "$repo/packaging/windows/config.yaml" || fail "config.yaml is n
 "$wine" reg query "$service_key" /v ImagePath 2> /dev/null | tr -d '\r' |
   grep -q 'C:\\Program Files\\ORVO Agent\\orvo-agent.exe' || fail "service program is not the installed one"
 
-echo 'server_url: http://127.0.0.1:9' >> "$config"
+# The installed program started as the service starts it, with no arguments, on the installed
+# configuration filled in (a loopback port where nothing listens): it reads
+# C:\orvo-agent\config.yaml and makes the managed directory the file names. Stopped with
+# SIGINT, which Wine hands to the program as Ctrl+C.
+sed -e 's|^server_url: ""|server_url: http://127.0.0.1:9|' -e 's|^agent_token: ""|agent_token: wine-test|' \
+  -e 's|^encrypt_payload: true|encrypt_payload: false|' "$repo/packaging/windows/config.yaml" > "$config"
+"$wine" "$program" > "$work/agent.log" 2>&1 < /dev/null &
+agent=$!
+for _ in $(seq 60); do
+  grep -q 'agent_scp=' "$work/agent.log" && break
+  sleep 0.5
+done
+kill -INT "$agent" 2> /dev/null || true
+wait "$agent" || true
+grep -qF 'install_dir=C:\orvo-agent agent_scp=C:\orvo-agent\agent-scp' "$work/agent.log" ||
+  fail "the installed agent did not use the installed configuration: $(head -5 "$work/agent.log")"
+[ -d "$drive_c/orvo-agent/agent-scp" ] || fail "the installed agent made no C:\orvo-agent\agent-scp"
 edited="$(cat "$config")"
 msiexec /i new.msi
 [ "$(cat "$config" 2> /dev/null)" = "$edited" ] || fail "the upgrade did not keep the edited configuration"
 [ -f "$program" ] || fail "the upgrade left no program"
 
-msiexec /x new.msi
+# A rebuild of the same version (another product code) replaces it: one product stays.
+bash "$work/newer-repo/scripts/make-msi.sh" "$build" "$work" > /dev/null
+mv "$work/$(basename "$new_msi")" "$work/rebuilt.msi"
+msiexec /i rebuilt.msi
+products="$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2> /dev/null |
+  tr -d '\r' | grep -c 'DisplayName.*ORVO Agent' || true)"
+[ "$products" = 1 ] || fail "after a same-version rebuild: $products products named ORVO Agent"
+
+msiexec /x rebuilt.msi
 [ ! -e "$program" ] || fail "removal left the program"
 "$wine" reg query "$service_key" > /dev/null 2>&1 && fail "removal left the service"
 [ "$(cat "$config" 2> /dev/null)" = "$edited" ] || fail "removal did not keep the configuration"
