@@ -145,6 +145,14 @@ else
     expect_eq "config.yaml $key" "$(grep "^$key:" "$config")" "$key: \"\""
   done
   grep -q '/opt' "$config" && fail "config.yaml names a Linux path: $(grep -n /opt "$config")"
+  # The same keys in the same order as the Debian package's file (which a test of the Linux
+  # build holds to the reader's defaults), with the same values but for the two folders.
+  key_values() { grep -E '^[a-z_]+:' "$1" | grep -v -E '^(install_dir|agent_scp_dir):'; }
+  keys() { grep -o -E '^[a-z_]+:' "$1"; }
+  expect_eq "config.yaml keys" "$(keys "$config" | tr '\n' ' ')" \
+    "$(keys "$(dirname "$0")/../packaging/config.yaml" | tr '\n' ' ')"
+  expect_eq "config.yaml values" "$(key_values "$config")" \
+    "$(key_values "$(dirname "$0")/../packaging/config.yaml")"
 fi
 
 # --- the packaged agent refuses the packaged configuration until each placeholder is filled
