@@ -65,14 +65,15 @@ expect_eq "Upgrade range of older products (min|max|attributes)" "$upgrade" "|$v
 downgrade="$(rows Upgrade | awk -F '\t' '$7 == "WIX_DOWNGRADE_DETECTED" { print $2 "|" $3 "|" $5 }')"
 expect_eq "Upgrade range of newer products (min|max|attributes)" "$downgrade" "$version||2"
 
-# --- the service: own process (16), automatic start (2), normal error control (1), LocalSystem,
-# no arguments (the agent then reads C:\orvo-agent\config.yaml)
+# --- the service: own process (16), automatic start (2), LocalSystem, no arguments (the agent
+# then reads C:\orvo-agent\config.yaml)
 expect_eq "ServiceInstall rows" "$(rows ServiceInstall | wc -l)" "1"
 service() { cell_where ServiceInstall 2 orvo-agent "$1"; }
 expect_eq "service display name" "$(service 3)" "ORVO Agent"
 expect_eq "service type" "$(service 4)" "16"
 expect_eq "service start type" "$(service 5)" "2"
-expect_eq "service error control" "$(service 6)" "1"
+# SERVICE_ERROR_NORMAL (1), and Vital (32768): the installation fails without the service.
+expect_eq "service error control" "$(service 6)" "32769"
 expect_eq "service account" "$(service 9)" "LocalSystem"
 expect_eq "service arguments" "$(service 11)" ""
 expect_eq "service component" "$(service 12)" "AgentProgram"
@@ -104,11 +105,11 @@ configure="$(sequence_of MsiConfigureServices)"
   fail "MsiConfigureServices missing or before InstallServices (${configure:-none})"
 
 # --- C:\orvo-agent\ and its configuration, SYSTEM and Administrators only, nothing inherited
-expect_eq "Directory ORVOCONFIGFOLDER parent" "$(cell Directory ORVOCONFIGFOLDER 2)" "TARGETDIR"
-expect_eq "Property ORVOCONFIGFOLDER" "$(cell Property ORVOCONFIGFOLDER 2)" 'C:\orvo-agent\'
-rows CreateFolder | grep -qx $'ORVOCONFIGFOLDER\tConfigFolder' || fail "C:\\orvo-agent\\ is not created"
+expect_eq "Directory OrvoConfigFolder parent" "$(cell Directory OrvoConfigFolder 2)" "TARGETDIR"
+expect_eq "Property OrvoConfigFolder" "$(cell Property OrvoConfigFolder 2)" 'C:\orvo-agent\'
+rows CreateFolder | grep -qx $'OrvoConfigFolder\tConfigFolder' || fail "C:\\orvo-agent\\ is not created"
 expect_eq "File ConfigYaml name" "$(cell File ConfigYaml 3)" "config.yaml"
-expect_eq "Component AgentConfig directory" "$(cell Component AgentConfig 3)" "ORVOCONFIGFOLDER"
+expect_eq "Component AgentConfig directory" "$(cell Component AgentConfig 3)" "OrvoConfigFolder"
 expect_eq "Component AgentConfig key path" "$(cell Component AgentConfig 6)" "ConfigYaml"
 config_attributes="$(cell Component AgentConfig 4)"
 has_bits "$config_attributes" 128 || fail "configuration not NeverOverwrite ($config_attributes)"
@@ -126,7 +127,7 @@ check_sddl() {  # what, object, table
   trustees="$(echo "$aces" | awk -F ';' '{ print $1 ":" $3 ":" $6 }' | sort | tr '\n' ' ')"
   expect_eq "$1 entries" "$trustees" "A:FA:BA A:FA:SY "
 }
-check_sddl "configuration folder" ORVOCONFIGFOLDER CreateFolder
+check_sddl "configuration folder" OrvoConfigFolder CreateFolder
 check_sddl "configuration file" ConfigYaml File
 
 # --- the packaged files

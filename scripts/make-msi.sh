@@ -12,6 +12,7 @@
 #   MsiServiceConfig                failure actions for crashes only, so a service that stops
 #                                   with exit code 1 or 2 (a configuration fault) stays stopped
 #   MsiConfigureServices            the action that applies the two tables above
+#   ServiceInstall                  the Vital bit: no installation without the service
 #   Upgrade                         a same-version rebuild replaces the installed product
 #   Component AgentConfig           NeverOverwrite (an existing configuration is never
 #                                   replaced) and Permanent (kept when the product is removed,
@@ -43,6 +44,9 @@ rm -f "$out"
 for table in MsiLockPermissionsEx MsiServiceConfigFailureActions MsiServiceConfig; do
   msibuild "$out" -i "$repo/packaging/windows/$table.idt"
 done
+# msidbServiceInstallErrorControlVital (32768) + SERVICE_ERROR_NORMAL (1): the installation
+# fails if the service cannot be registered (wixl ignores ServiceInstall's Vital).
+msibuild "$out" -q "UPDATE \`ServiceInstall\` SET \`ErrorControl\` = 32769 WHERE \`Name\` = 'orvo-agent'"
 # msidbComponentAttributes64bit (256) + NeverOverwrite (128) + Permanent (16).
 msibuild "$out" -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'AgentConfig'"
 # After the service is installed (InstallServices, 5800), before it could start (StartServices, 5900).

@@ -59,6 +59,7 @@ msiexec /i old.msi
 cmp -s "$config" "$repo/packaging/windows/config.yaml" || fail "config.yaml is not the packaged one"
 [ "$(service_value Start)" = 0x2 ] || fail "service start: '$(service_value Start)', want 0x2"
 [ "$(service_value Type)" = 0x10 ] || fail "service type: '$(service_value Type)', want 0x10"
+[ "$(service_value ErrorControl)" = 0x1 ] || fail "service error control: '$(service_value ErrorControl)', want 0x1"
 [ "$(service_value ObjectName)" = LocalSystem ] || fail "service account: '$(service_value ObjectName)'"
 "$wine" reg query "$service_key" /v ImagePath 2> /dev/null | tr -d '\r' |
   grep -q 'C:\\Program Files\\ORVO Agent\\orvo-agent.exe' || fail "service program is not the installed one"
