@@ -114,7 +114,7 @@ expect_eq "Component AgentConfig key path" "$(cell Component AgentConfig 6)" "Co
 config_attributes="$(cell Component AgentConfig 4)"
 has_bits "$config_attributes" 128 || fail "configuration not NeverOverwrite ($config_attributes)"
 has_bits "$config_attributes" 16 || fail "configuration not Permanent ($config_attributes)"
-# Windows Installer refuses a package with both tables.
+# A package must not hold both tables.
 [ -z "$(rows LockPermissions)" ] || fail "a LockPermissions table beside MsiLockPermissionsEx"
 # A protected DACL (D:P) whose every entry allows SYSTEM (SY) or Administrators (BA), both
 # present: nobody else is named, nothing comes from the parent.
