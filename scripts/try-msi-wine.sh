@@ -18,6 +18,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A run ended by CTest's timeout still removes its prefix.
+trap 'exit 1' INT TERM
 failures=0
 fail() {
   echo "FAIL: $*" >&2
