@@ -36,8 +36,9 @@ trap 'rm -rf "$stage"' EXIT
 x86_64-w64-mingw32-strip --strip-unneeded -o "$stage/orvo-agent.exe" "$build/orvo-agent.exe"
 cp packaging/windows/config.yaml "$stage/config.yaml"
 
-out="$out_dir/orvo-agent-${version}-x64.msi"
-rm -f "$out"
+# Made in the staging folder and moved into place once complete: a failed run leaves no
+# half-made package.
+out="$stage/package.msi"
 # wixl takes the files named in the source from the working directory.
 (cd "$stage" && wixl --arch x64 --define "Version=$version" --output "$out" \
   "$repo/packaging/windows/orvo-agent.wxs")
@@ -57,4 +58,6 @@ msibuild "$out" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condit
 # MigrateFeatures, 1). Otherwise both would stay installed side by side.
 msibuild "$out" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
 msibuild "$out" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$(msiinfo export "$out" Property | tr -d '\r' | awk -F '\t' '$1 == "UpgradeCode" { print toupper($2) }')', '$version', 513, 'WIX_UPGRADE_DETECTED')"
-echo "$out"
+package="$out_dir/orvo-agent-${version}-x64.msi"
+mv -f "$out" "$package"
+echo "$package"
