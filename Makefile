@@ -5,8 +5,8 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build build-asan run test test-asan windows test-windows package deb soak fuzz format \
-        format-check clean
+.PHONY: all setup build build-asan run test test-asan windows test-windows package deb \
+        package-windows soak fuzz format format-check clean
 
 all: build
 
@@ -46,6 +46,10 @@ test-windows: setup
 # A Debian package of the agent: build/orvo-agent_VERSION_ARCH.deb (see docs/operating.md).
 package deb: build
 	bash scripts/make-deb.sh $(BUILD)
+
+# The Windows installer: build-windows/orvo-agent-VERSION-x64.msi (see docs/operating.md).
+package-windows: windows
+	bash scripts/make-msi.sh build-windows
 
 # Ten minutes of the real agent against a loopback server (soak/README.md); not part of `make test`.
 soak: build
