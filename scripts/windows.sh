@@ -13,7 +13,10 @@ deps="$build/deps"
 
 JOBS="$jobs" bash "$root/scripts/windows-deps.sh" "$deps"
 if [ ! -f "$build/build.ninja" ]; then
+  # Optimised as the Linux build, without debug information: nothing reads it under Wine, and
+  # writing it slows the build and makes a 47 MB executable (3.4 MB stripped).
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DORVO_WINDOWS_DEPS="$deps" \
     ${CMAKE_ARGS:-}
 fi

@@ -232,17 +232,14 @@ class SteadyAgent {
 struct PushKind {
   const char* name;
   void (Agent::*push)();
-  std::size_t most;         // allocations allowed in one steady push
-  std::size_t most_sealed;  // the same in envelope mode
-  const char* logged;       // the line a successful push logs, after the time; "" for none
+  std::size_t most;    // allocations allowed in one steady push, sealed or in the clear
+  const char* logged;  // the line a successful push logs, after the time; "" for none
 };
 
-// A sealed push holds one allocation the agent cannot avoid yet: platform::SealAesGcm hands
-// back the sealed bytes in a string of its own.
-constexpr PushKind kNetwork{"network push", &Agent::pushNetwork, 10, 10,
+constexpr PushKind kNetwork{"network push", &Agent::pushNetwork, 10,
                             "network push ok: 8 metrics\n"};
-constexpr PushKind kMetrics{"metrics push", &Agent::pushMetrics, 10, 10, "push ok: 23 metrics\n"};
-constexpr PushKind kHeartbeat{"heartbeat", &Agent::pushHeartbeat, 0, 1, ""};
+constexpr PushKind kMetrics{"metrics push", &Agent::pushMetrics, 10, "push ok: 23 metrics\n"};
+constexpr PushKind kHeartbeat{"heartbeat", &Agent::pushHeartbeat, 0, ""};
 
 // The small answers a server gives nearly every time, in envelope mode (the default) and in
 // the clear.
@@ -267,7 +264,7 @@ void ExpectSteadyPushWithin(const PushKind& kind) {
     agent.server().answer = answer.text;
     const SteadyAgent::Counted counted = agent.SteadyPush(kind.push);
     std::printf("%s, answer %s: %zu allocations\n", kind.name, answer.name, counted.allocations);
-    EXPECT_LE(counted.allocations, answer.sealed ? kind.most_sealed : kind.most);
+    EXPECT_LE(counted.allocations, kind.most);
     // One request went out and its answer was taken as a success: after the local time
     // (20 bytes), the push's own line, or none at all for a heartbeat.
     EXPECT_EQ(counted.requests, 1);

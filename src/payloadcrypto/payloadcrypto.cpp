@@ -140,17 +140,22 @@ Result<void> EnvelopeCodec::SealText(std::string_view json_text, std::string& ou
   if (!key_.ok()) return key_.error();
   auto nonce = platform::RandomBytes(platform::kGcmNonceSize);
   if (!nonce.ok()) return nonce.error();
-  auto sealed = platform::SealAesGcm(*key_, *nonce, json_text);
-  if (!sealed.ok()) return sealed.error();
+  // Sealed into the kept buffer the opening side also uses: one call at a time has it.
+  auto sealed = platform::SealAesGcmInto(*key_, *nonce, json_text, sealed_);
+  if (!sealed.ok()) {
+    GiveBackIfLarge(sealed_);
+    return sealed.error();
+  }
   // EnvelopeText's members, in its order, each encoded straight into place.
   out.clear();
-  out.reserve((sealed->size() + 2) / 3 * 4 + (nonce->size() + 2) / 3 * 4 + kEnvelopeVersion.size() +
+  out.reserve((sealed_.size() + 2) / 3 * 4 + (nonce->size() + 2) / 3 * 4 + kEnvelopeVersion.size() +
               22);
   out.append(R"({"c":")");
-  encoding::AppendBase64(out, *sealed, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
+  encoding::AppendBase64(out, sealed_, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
   out.append(R"(","n":")");
   encoding::AppendBase64(out, *nonce, Base64Alphabet::kUrl, Base64Padding::kUnpadded);
   out.append(R"(","v":")").append(kEnvelopeVersion).append(R"("})");
+  GiveBackIfLarge(sealed_);
   return {};
 }
 

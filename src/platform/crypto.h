@@ -20,6 +20,10 @@ inline constexpr std::size_t kGcmTagSize = 16;
 // 16-byte tag (plaintext size + 16 bytes). Fails on a key or nonce of another length.
 Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
                                std::string_view plaintext);
+// The same, written into sealed (resized to fit, its memory reused), for a caller that seals
+// again and again. On failure sealed holds nothing of worth.
+Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
+                            std::string_view plaintext, std::string& sealed);
 
 // Reverses SealAesGcm. A tag that does not verify, or sealed bytes shorter than the tag,
 // fail with "cipher: message authentication failed"; no plaintext is returned then.

@@ -109,6 +109,13 @@ Result<CipherContext> NewGcmContext(std::string_view key, std::string_view nonce
 
 Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
                                std::string_view plaintext) {
+  std::string sealed;
+  if (auto done = SealAesGcmInto(key, nonce, plaintext, sealed); !done.ok()) return done.error();
+  return sealed;
+}
+
+Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
+                            std::string_view plaintext, std::string& sealed) {
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kGcmTagSize) {
     return Error{"aes-gcm seal: message too large"};
   }
@@ -116,7 +123,7 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
   if (!context.ok()) return context.error();
   EVP_CIPHER_CTX* ctx = context->get();
 
-  std::string sealed(plaintext.size() + kGcmTagSize, '\0');
+  sealed.resize(plaintext.size() + kGcmTagSize);
   int written = 0;
   if (!plaintext.empty() && EVP_EncryptUpdate(ctx, Bytes(sealed), &written, Bytes(plaintext),
                                               static_cast<int>(plaintext.size())) != 1) {
@@ -131,7 +138,7 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
                           Bytes(sealed) + plaintext.size()) != 1) {
     return OpenSslError("aes-gcm seal");
   }
-  return sealed;
+  return {};
 }
 
 Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,

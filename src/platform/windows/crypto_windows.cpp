@@ -157,13 +157,20 @@ class Sha256Hasher {
 
 Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
                                std::string_view plaintext) {
+  std::string sealed;
+  if (auto done = SealAesGcmInto(key, nonce, plaintext, sealed); !done.ok()) return done.error();
+  return sealed;
+}
+
+Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
+                            std::string_view plaintext, std::string& sealed) {
   if (plaintext.size() > kLargestPiece - kGcmTagSize) {
     return Error{"aes-gcm seal: message too large"};
   }
   auto gcm_key = GcmKey(key, nonce);
   if (!gcm_key) return gcm_key.error();
 
-  std::string sealed(plaintext.size() + kGcmTagSize, '\0');
+  sealed.resize(plaintext.size() + kGcmTagSize);
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   // GCM is a stream mode: the ciphertext is exactly as long as the plaintext, the tag follows.
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, out + plaintext.size());
@@ -172,7 +179,7 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
       BCryptEncrypt(gcm_key->get(), Input(plaintext), static_cast<ULONG>(plaintext.size()), &info,
                     nullptr, 0, out, static_cast<ULONG>(plaintext.size()), &written, 0);
   if (!Succeeded(status)) return CngError("aes-gcm seal", status);
-  return sealed;
+  return {};
 }
 
 Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
