@@ -1,8 +1,8 @@
 #include "agent/entry.h"
 
 #include <cstdio>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent.h"
@@ -30,7 +30,7 @@ constexpr unsigned kManagedDirMode = 0755;
 
 }  // namespace
 
-int Main(const std::vector<std::string>& command) {
+int Main(const std::vector<std::string>& command, std::ostream& log_output) {
   platform::IgnoreBrokenPipe();
   if (auto http = platform::InitHttp(); !http.ok()) {
     std::fprintf(stderr, "%s\n", http.error().message.c_str());
@@ -52,16 +52,21 @@ int Main(const std::vector<std::string>& command) {
   }
 
   SystemClock clock;
-  Logger log(std::cerr, clock);
+  Logger log(log_output, clock);
 
+  // A fatal start-up error: its line, then exit status 1.
+  const auto fatal = [&log](std::string_view message) {
+    log.Log(message);
+    return 1;
+  };
   auto loaded = config::Load(options.config);
-  if (!loaded.ok()) log.Fatal("config: " + loaded.error().message);
+  if (!loaded.ok()) return fatal("config: " + loaded.error().message);
   const config::Config& cfg = loaded.value();
   if (cfg.ServerURL.empty() || cfg.AgentToken.empty()) {
-    log.Fatal("server_url and agent_token are required in config");
+    return fatal("server_url and agent_token are required in config");
   }
   if (cfg.EncryptPayload && cfg.PayloadKey.empty()) {
-    log.Fatal("encrypt_payload requires payload_key in config");
+    return fatal("encrypt_payload requires payload_key in config");
   }
 
   if (auto made = platform::MakeDirs(cfg.AgentScpDir, kManagedDirMode); !made.ok()) {

@@ -26,6 +26,10 @@ struct LiveWatches {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<StopSource*> stops;
+  // Set while a ServiceStopRelay lives.
+  bool as_service = false;
+  // Set by ServiceStopRelay::RequestStop until the relay goes.
+  bool stop_requested = false;
 };
 
 LiveWatches& Watches() {
@@ -48,6 +52,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   LiveWatches& watches = Watches();
   std::unique_lock lock(watches.mutex);
+  if (event == CTRL_LOGOFF_EVENT && watches.as_service) return TRUE;
   if (watches.stops.empty()) return FALSE;
   for (StopSource* stop : watches.stops) stop->Cancel();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
@@ -61,6 +66,7 @@ SignalWatch::SignalWatch(StopSource& stop) : state_(std::make_unique<State>(Stat
   {
     const std::lock_guard lock(watches.mutex);
     watches.stops.push_back(&stop);
+    if (watches.stop_requested) stop.Cancel();
   }
   // Without the handler a Ctrl+C would end the process with no shutdown at all.
   if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) std::abort();
@@ -75,6 +81,27 @@ SignalWatch::~SignalWatch() {
     if (found != watches.stops.end()) watches.stops.erase(found);
   }
   watches.changed.notify_all();
+}
+
+ServiceStopRelay::ServiceStopRelay() {
+  LiveWatches& watches = Watches();
+  const std::lock_guard lock(watches.mutex);
+  if (watches.as_service) std::abort();
+  watches.as_service = true;
+}
+
+ServiceStopRelay::~ServiceStopRelay() {
+  LiveWatches& watches = Watches();
+  const std::lock_guard lock(watches.mutex);
+  watches.as_service = false;
+  watches.stop_requested = false;
+}
+
+void ServiceStopRelay::RequestStop() {
+  LiveWatches& watches = Watches();
+  const std::lock_guard lock(watches.mutex);
+  watches.stop_requested = true;
+  for (StopSource* stop : watches.stops) stop->Cancel();
 }
 
 }  // namespace orvo::platform

@@ -18,6 +18,22 @@ inline constexpr std::chrono::milliseconds kConsoleCloseGrace{4000};
 // handler returns, so the handler waits until no SignalWatch lives any more (the agent destroys
 // its watch once its main loop has stopped) or kConsoleCloseGrace has passed. With no watch
 // alive, or for any other event, it leaves the event to the next handler (FALSE).
+// While a ServiceStopRelay lives, a logoff is handled (TRUE) and cancels nothing: a service
+// outlives the sessions of the users who log on and off.
 BOOL WINAPI OnConsoleControl(DWORD event);
+
+// The service's side of the watches: while it lives the process runs as a service. Its stop
+// and shutdown controls reach the agent through RequestStop, which cancels the stop source of
+// every live SignalWatch and of every one made later (the service manager may ask for a stop
+// while the agent is still starting, before it has made its watch). One at a time.
+class ServiceStopRelay {
+ public:
+  ServiceStopRelay();
+  ~ServiceStopRelay();
+  ServiceStopRelay(const ServiceStopRelay&) = delete;
+  ServiceStopRelay& operator=(const ServiceStopRelay&) = delete;
+
+  void RequestStop();
+};
 
 }  // namespace orvo::platform

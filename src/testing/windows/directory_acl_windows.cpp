@@ -99,4 +99,12 @@ std::string ManagedDaclDescription() {
                WellKnownSidText(WinBuiltinUsersSid));
 }
 
+std::string LogFileDaclDescription() {
+  return "protected; " +
+         Entry(ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, WellKnownSidText(WinLocalSystemSid)) +
+         "; " +
+         Entry(ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS,
+               WellKnownSidText(WinBuiltinAdministratorsSid));
+}
+
 }  // namespace orvo::testkit

@@ -17,4 +17,9 @@ std::string DescribeDescriptorDacl(void* descriptor);
 // rather than from the SDDL text the code under test uses.
 std::string ManagedDaclDescription();
 
+// DescribeDacl's text for the agent's log file as a service: protected, full control for
+// LocalSystem and Administrators, nothing inherited by anything (a file has nothing below it),
+// nobody else. Built from the well-known accounts, not from the code's SDDL text.
+std::string LogFileDaclDescription();
+
 }  // namespace orvo::testkit
