@@ -119,11 +119,12 @@ Acted Act(const std::string& answer, bool as_configuration, bool sealed) {
       } else {
         agent.pushMetrics();
       }
+      // The server is the client's: read while the client still holds it.
+      acted.requests = seen.requests;
+      acted.largest_body = seen.largest_body;
     }
     acted.peak = counting_new::PeakAbove(before);
     acted.log = fakes.log_text.str();
-    acted.requests = seen.requests;
-    acted.largest_body = seen.largest_body;
     acted.process_runs = runs;
   }
   return acted;
