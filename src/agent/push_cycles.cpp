@@ -45,12 +45,7 @@ void Agent::RefreshHost() {
 
 messages::PushPayload Agent::HostPayload(const collector::HostInfo& host) const {
   messages::PushPayload payload;
-  payload.Hostname = host.Hostname;
-  payload.IPAddress = host.IPAddress;
-  payload.OSFamily = host.OSFamily;
-  payload.OSVersion = host.OSVersion;
-  payload.Arch = host.Arch;
-  payload.AgentVersion = orvo::AgentVersion;
+  FillHost(payload, host);
   return payload;
 }
 

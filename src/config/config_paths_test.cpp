@@ -20,14 +20,8 @@ TEST(ConfigLoad, DefaultManagedDirectoryIsUnderTheInstallDirectory) {
 }
 
 TEST(ConfigLoad, DerivesTheDirectoriesFromThePathsGiven) {
-  struct Case {
-    const char* name;
-    const char* document;
-    const char* path;
-    std::function<void(Config&)> expect;  // applied to the defaults
-  };
   const char* kPath = "/etc/orvo-agent/config.yaml";
-  const Case cases[] = {
+  const LoadCase cases[] = {
       {"scripts_dir alone names the managed directory", "scripts_dir: /srv/scripts\n", kPath,
        [](Config& c) { c.AgentScpDir = "/srv/scripts"; }},
       {"agent_scp_dir wins over scripts_dir",
@@ -66,14 +60,7 @@ TEST(ConfigLoad, DerivesTheDirectoriesFromThePathsGiven) {
          c.AgentScpDir = "/srv/agent/agent-scp";
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result<Config> loaded = ParseConfig(c.document, c.path);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    Config want = DefaultsAfterLoad();
-    c.expect(want);
-    ExpectConfigEquals(want, *loaded);
-  }
+  ExpectEachLoad(cases);
 }
 
 TEST(ConfigLoad, ReadErrorsComeBackUnchanged) {

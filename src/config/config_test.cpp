@@ -190,14 +190,8 @@ TEST(ConfigDecode, DocumentsBeyondTheVectors) {
 }
 
 TEST(ConfigLoad, CorrectsValuesAfterDecoding) {
-  struct Case {
-    const char* name;
-    const char* document;
-    const char* path;
-    std::function<void(Config&)> expect;  // applied to the defaults
-  };
   const char* kPath = "/etc/orvo-agent/config.yaml";
-  const Case cases[] = {
+  const LoadCase cases[] = {
       {"empty file", "", kPath, [](Config&) {}},
       {"comments only", "# nothing\n", kPath, [](Config&) {}},
       {"interval below the floor", "interval_sec: 5\n", kPath,
@@ -257,14 +251,7 @@ TEST(ConfigLoad, CorrectsValuesAfterDecoding) {
        [](Config& c) { c.EncryptPayload = false; }},
       {"unknown key ignored", "colour: red\n", kPath, [](Config&) {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result<Config> loaded = ParseConfig(c.document, c.path);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    Config want = DefaultsAfterLoad();
-    c.expect(want);
-    ExpectConfigEquals(want, *loaded);
-  }
+  ExpectEachLoad(cases);
 }
 
 TEST(ConfigLoad, ValueOfTheWrongKindFails) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include "config/config.h"
 
 namespace orvo::config {
@@ -28,6 +31,26 @@ inline void ExpectConfigEquals(const Config& want, const Config& got) {
   EXPECT_EQ(got.InsecureTLS, want.InsecureTLS);
   EXPECT_EQ(got.PayloadKey, want.PayloadKey);
   EXPECT_EQ(got.EncryptPayload, want.EncryptPayload);
+}
+
+// A document loaded as if read from path, and what it must give: the defaults with expect
+// applied.
+struct LoadCase {
+  const char* name;
+  const char* document;
+  const char* path;
+  std::function<void(Config&)> expect;
+};
+
+inline void ExpectEachLoad(std::span<const LoadCase> cases) {
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Config> loaded = ParseConfig(c.document, c.path);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+    Config want = DefaultsAfterLoad();
+    c.expect(want);
+    ExpectConfigEquals(want, *loaded);
+  }
 }
 
 }  // namespace orvo::config
