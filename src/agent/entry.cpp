@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "platform/files.h"
 #include "platform/http_transport.h"
+#include "platform/local_zone.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signal_watch.h"
@@ -52,7 +53,8 @@ int Main(const std::vector<std::string>& command, std::ostream& log_output) {
   }
 
   SystemClock clock;
-  Logger log(log_output, clock);
+  platform::SystemLocalZone zone;
+  Logger log(log_output, clock, zone);
 
   // A fatal start-up error: its line, then exit status 1.
   const auto fatal = [&log](std::string_view message) {

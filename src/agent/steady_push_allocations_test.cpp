@@ -15,6 +15,7 @@
 
 #include "agent/agent.h"
 #include "payloadcrypto/payloadcrypto.h"
+#include "platform/local_zone.h"
 #include "testing/counting_new.h"  // this test program counts its allocations
 #include "testing/fake_clock.h"
 #include "testing/fake_process_runner.h"
@@ -220,7 +221,9 @@ class SteadyAgent {
   collector::Collector collector_{reader_, clock_};
   LastLine log_sink_{fake_allocations_};
   std::ostream log_stream_{&log_sink_};
-  Logger log_{log_stream_, clock_};
+  // The host's own zone, as the agent logs with it.
+  platform::SystemLocalZone zone_;
+  Logger log_{log_stream_, clock_, zone_};
   testkit::FakeProcessRunner processes_;
   platform::StopSource stop_;
   config::Config config_;

@@ -70,19 +70,24 @@ class FixedClock final : public Clock {
   MonoTime Monotonic() const override { return MonoTime{}; }
 };
 
-TEST(Logger, WritesLocalTimeOneBlankAndTheMessageOnOneLine) {
+// Five and a half hours east of UTC: the stamp shows the zone's time, not UTC's.
+class ZoneEastOfUtc final : public LocalZone {
+ public:
+  CivilTime At(WallTime time) const override {
+    return UtcCivilTime(time + std::chrono::minutes{5 * 60 + 30});
+  }
+};
+
+TEST(Logger, WritesTheZonesTimeOneBlankAndTheMessageOnOneLine) {
   std::ostringstream out;
   FixedClock clock;
-  Logger log(out, clock);
+  ZoneEastOfUtc zone;
+  Logger log(out, clock, zone);
   log.Log("push ok: 19 metrics");
-  log.Log("shutdown");
-  const std::string stamp = LocalLogTime(clock.Now());
-  ASSERT_EQ(stamp.size(), 19u);
-  EXPECT_EQ(stamp[4], '/');
-  EXPECT_EQ(stamp[7], '/');
-  EXPECT_EQ(stamp[10], ' ');
-  EXPECT_EQ(stamp[13], ':');
-  EXPECT_EQ(out.str(), stamp + " push ok: 19 metrics\n" + stamp + " shutdown\n");
+  log.Log({"network push ok: ", "4", " metrics"});
+  EXPECT_EQ(out.str(),
+            "2026/06/15 11:42:24 push ok: 19 metrics\n"
+            "2026/06/15 11:42:24 network push ok: 4 metrics\n");
 }
 
 // A deployment error names the path the server sent; a line feed or an escape sequence in it
@@ -90,12 +95,12 @@ TEST(Logger, WritesLocalTimeOneBlankAndTheMessageOnOneLine) {
 TEST(Logger, WritesControlCharactersOfAMessageEscapedSoItCannotForgeALine) {
   std::ostringstream out;
   FixedClock clock;
-  Logger log(out, clock);
+  ZoneEastOfUtc zone;
+  Logger log(out, clock, zone);
   log.Log("scp deploy failed: id=7 open /x/a\n2026/06/15 06:12:24 shutdown\r\x1b[31m\tb");
-  const std::string stamp = LocalLogTime(clock.Now());
-  EXPECT_EQ(out.str(), stamp +
-                           " scp deploy failed: id=7 open /x/a\\n2026/06/15 06:12:24 "
-                           "shutdown\\r\\x1b[31m\\tb\n");
+  EXPECT_EQ(out.str(),
+            "2026/06/15 11:42:24 scp deploy failed: id=7 open /x/a\\n2026/06/15 06:12:24 "
+            "shutdown\\r\\x1b[31m\\tb\n");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "base/logger.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "base/kept_buffer.h"
@@ -14,10 +13,10 @@ void Logger::Log(std::string_view message) {
 }
 
 void Logger::Log(std::initializer_list<std::string_view> message_parts) {
-  const WallTime now = clock_.Now();
+  const CivilTime now = zone_.At(clock_.Now());
   std::lock_guard lock(mu_);
   line_.clear();
-  AppendLocalLogTime(line_, now);
+  AppendLogTime(line_, now);
   line_.push_back(' ');
   // Messages carry texts from outside (paths the server named, its error texts): written
   // escaped, no control character can end the line early or forge one of its own.
@@ -27,11 +26,6 @@ void Logger::Log(std::initializer_list<std::string_view> message_parts) {
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
   GiveBackIfLarge(line_);
-}
-
-void Logger::Fatal(std::string_view message) {
-  Log(message);
-  std::exit(1);
 }
 
 }  // namespace orvo

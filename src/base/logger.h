@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/local_zone.h"
 
 namespace orvo {
 
@@ -15,7 +16,8 @@ namespace orvo {
 // carry no level marker: operators and the server's tooling match the message texts exactly.
 class Logger {
  public:
-  Logger(std::ostream& out, const Clock& clock) : out_(out), clock_(clock) {}
+  Logger(std::ostream& out, const Clock& clock, const LocalZone& zone)
+      : out_(out), clock_(clock), zone_(zone) {}
 
   // Control characters of the message (a line feed, an escape sequence) are written escaped
   // as unicode::EscapeControls does, so every message stays on its one line.
@@ -24,12 +26,10 @@ class Logger {
   // into a text of its own first.
   void Log(std::initializer_list<std::string_view> message_parts);
 
-  // Logs the message, then ends the process with exit status 1.
-  [[noreturn]] void Fatal(std::string_view message);
-
  private:
   std::ostream& out_;
   const Clock& clock_;
+  const LocalZone& zone_;
   std::mutex mu_;
   // The line being written, kept from line to line so that logging costs no allocation once
   // the longest line so far has been written; given back after an unusually long one.

@@ -1,9 +1,10 @@
-// Time texts: UTC timestamps for readings and the local time stamp of log lines.
+// Time texts: UTC timestamps for readings and the time stamp of log lines.
 #pragma once
 
 #include <string>
 
 #include "base/clock.h"
+#include "base/local_zone.h"
 
 namespace orvo {
 
@@ -12,9 +13,7 @@ std::string UtcTimestamp(WallTime time);
 // The same text written over the content of `out`, whose capacity is reused.
 void AssignUtcTimestamp(std::string& out, WallTime time);
 
-// Local date and time as "2006/01/02 15:04:05".
-std::string LocalLogTime(WallTime time);
-// The same text appended to `out`.
-void AppendLocalLogTime(std::string& out, WallTime time);
+// A log line's time stamp, "2006/01/02 15:04:05", appended to `out`.
+void AppendLogTime(std::string& out, const CivilTime& time);
 
 }  // namespace orvo

@@ -49,7 +49,8 @@ class FakeAgentServices {
   FakeClock clock;
   collector::Collector collector{reader, clock};
   std::ostringstream log_text;
-  Logger log{log_text, clock};
+  FakeZone zone;
+  Logger log{log_text, clock, zone};
   platform::StopSource stop;
 };
 

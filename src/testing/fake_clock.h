@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "base/local_zone.h"
 
 namespace orvo::testkit {
 
@@ -19,6 +20,16 @@ class FakeClock final : public Clock {
 
   WallTime wall{std::chrono::seconds(1'700'000'000)};
   MonoTime mono{std::chrono::seconds(1000)};
+};
+
+// A zone a fixed offset east of UTC, with no daylight saving time.
+class FakeZone final : public LocalZone {
+ public:
+  explicit FakeZone(std::chrono::minutes east_of_utc = {}) : offset_(east_of_utc) {}
+  CivilTime At(WallTime time) const override { return UtcCivilTime(time + offset_); }
+
+ private:
+  std::chrono::minutes offset_;
 };
 
 }  // namespace orvo::testkit

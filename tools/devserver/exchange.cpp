@@ -138,7 +138,7 @@ ApiReply ExchangeHandler::HandleApi(const ApiRequest& request, ExchangeRecord& r
   }
 
   const DirectivesSource::Snapshot directives = directives_.Current();
-  if (directives.notice) Say(LocalLogTime(record.time) + " " + *directives.notice);
+  if (directives.notice) Say(LogStamp(record.time, zone_) + " " + *directives.notice);
   ApiReply reply;
   if (record.sealed) {
     auto sealed =
@@ -160,9 +160,9 @@ ApiReply ExchangeHandler::HandleApi(const ApiRequest& request, ExchangeRecord& r
 
 void ExchangeHandler::Finish(const ExchangeRecord& record) {
   if (auto logged = log_.Append(record); !logged.ok()) {
-    Say(LocalLogTime(record.time) + " exchange log: " + logged.error().message);
+    Say(LogStamp(record.time, zone_) + " exchange log: " + logged.error().message);
   }
-  Say(SummaryLine(record));
+  Say(SummaryLine(record, zone_));
 }
 
 void ExchangeHandler::Say(const std::string& line) {

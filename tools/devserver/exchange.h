@@ -14,6 +14,7 @@
 #include "devserver/exchange_log.h"
 #include "devserver/host_board.h"
 #include "devserver/secrets.h"
+#include "platform/local_zone.h"
 
 namespace orvo::devserver {
 
@@ -68,6 +69,7 @@ class ExchangeHandler {
   HostBoard& board_;
   std::ostream& console_;
   const Clock& clock_;
+  platform::SystemLocalZone zone_;
   std::mutex console_mutex_;
 };
 

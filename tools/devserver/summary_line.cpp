@@ -95,8 +95,14 @@ std::string TerminalSafe(std::string_view text) {
   return safe;
 }
 
-std::string SummaryLine(const ExchangeRecord& record) {
-  std::string line = LocalLogTime(record.time) + " ";
+std::string LogStamp(WallTime time, const LocalZone& zone) {
+  std::string stamp;
+  AppendLogTime(stamp, zone.At(time));
+  return stamp;
+}
+
+std::string SummaryLine(const ExchangeRecord& record, const LocalZone& zone) {
+  std::string line = LogStamp(record.time, zone) + " ";
   const std::string name = EndpointName(record.endpoint);
   if (record.status != 200) {
     return line + TerminalSafe(name) + " " + std::to_string(record.status) + " from " +

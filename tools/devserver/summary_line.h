@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/local_zone.h"
 #include "devserver/exchange_log.h"
 
 namespace orvo::devserver {
@@ -16,7 +17,10 @@ namespace orvo::devserver {
 // memory use when it carries them, and the results it carries: script names, probe ids and
 // deployment ids, each with ok or failed. Texts from the agent are cleaned of control
 // characters, so a hostile host name cannot steer the terminal.
-std::string SummaryLine(const ExchangeRecord& record);
+std::string SummaryLine(const ExchangeRecord& record, const LocalZone& zone);
+
+// The time as the agent's log writes it, in the zone.
+std::string LogStamp(WallTime time, const LocalZone& zone);
 
 // The text with invalid UTF-8 and every control character (C0, DEL and C1) shown as "?".
 std::string TerminalSafe(std::string_view text);

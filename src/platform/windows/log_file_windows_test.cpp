@@ -47,12 +47,13 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, TheLoggersLinesArriveAsOnStandardError) {
   testkit::FakeClock clock;
+  testkit::FakeZone zone;
   std::ostringstream standard_error;
   {
     auto file = LogFile::Open(path_);
     ASSERT_TRUE(file.ok()) << file.error().message;
-    Logger to_file(file.value()->stream(), clock);
-    Logger to_stream(standard_error, clock);
+    Logger to_file(file.value()->stream(), clock, zone);
+    Logger to_stream(standard_error, clock, zone);
     for (const char* message : {"ORVO Agent starting", "line\nwith a break", "shutdown"}) {
       to_file.Log(message);
       to_stream.Log(message);
