@@ -64,6 +64,25 @@ TEST(UtcTimestamp, WritesRfc3339WithWholeSecondsAndZ) {
   EXPECT_EQ(UtcTimestamp(WallTime{seconds{951'782'400}}), "2000-02-29T00:00:00Z");
 }
 
+TEST(LogTime, WritesEveryFieldWithItsLeadingZeros) {
+  const struct {
+    CivilTime time;
+    const char* want;
+  } cases[] = {
+      {{2026, 6, 5, 7, 8, 9}, "2026/06/05 07:08:09"},
+      {{1999, 12, 31, 23, 59, 59}, "1999/12/31 23:59:59"},
+      {{987, 1, 2, 3, 4, 5}, "0987/01/02 03:04:05"},
+      // Years a zone may give that do not have four digits are written whole.
+      {{12345, 1, 2, 3, 4, 5}, "12345/01/02 03:04:05"},
+      {{-1, 1, 2, 3, 4, 5}, "-001/01/02 03:04:05"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "x ";
+    AppendLogTime(text, c.time);
+    EXPECT_EQ(text, std::string("x ") + c.want);
+  }
+}
+
 class FixedClock final : public Clock {
  public:
   WallTime Now() const override { return WallTime{std::chrono::seconds{1'781'503'944}}; }
