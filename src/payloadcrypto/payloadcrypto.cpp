@@ -134,14 +134,17 @@ Result<nlohmann::json> DecryptDirectives(std::string_view key_text, const Envelo
   return encoding::ReadDirectives(*plaintext);
 }
 
-EnvelopeCodec::EnvelopeCodec(std::string_view key_text) : key_(decodeKey(key_text)) {}
+EnvelopeCodec::EnvelopeCodec(std::string_view key_text)
+    : key_(decodeKey(key_text)),
+      sealer_(key_.ok() ? platform::GcmSealer::ForKey(*key_)
+                        : Result<platform::GcmSealer>(key_.error())) {}
 
 Result<void> EnvelopeCodec::SealText(std::string_view json_text, std::string& out) {
-  if (!key_.ok()) return key_.error();
+  if (!sealer_.ok()) return sealer_.error();
   auto nonce = platform::RandomBytes(platform::kGcmNonceSize);
   if (!nonce.ok()) return nonce.error();
   // Sealed into the kept buffer the opening side also uses: one call at a time has it.
-  auto sealed = platform::SealAesGcmInto(*key_, *nonce, json_text, sealed_);
+  auto sealed = sealer_->SealInto(*nonce, json_text, sealed_);
   if (!sealed.ok()) {
     GiveBackIfLarge(sealed_);
     return sealed.error();

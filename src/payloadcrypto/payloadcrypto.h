@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/crypto.h"
 
 namespace orvo::payloadcrypto {
 
@@ -61,6 +62,8 @@ class EnvelopeCodec {
   Result<void> DecodeMember(std::string_view text, std::string& out);
 
   Result<std::string> key_;
+  // The key set up for sealing once, not at every push.
+  Result<platform::GcmSealer> sealer_;
   std::string padded_;  // a member's text as padB64 makes it
   std::string nonce_;
   std::string sealed_;

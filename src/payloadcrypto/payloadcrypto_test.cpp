@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -251,6 +252,35 @@ TEST(DecryptJSON, MissingVersionAndShortSealedBytes) {
   opened = DecryptJSON(kKey32, truncated);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message, kAuthFailed);
+}
+
+// The envelope keeps one sealer for its key: every message must start afresh under its own
+// nonce, whatever was sealed before it. One sealer per key seals that key's vectors forwards,
+// then backwards, into one kept buffer.
+TEST(GcmSealer, SealsEachVectorOfItsKeyAsAloneWhateverCameBefore) {
+  const json vectors = LoadVectors("envelope.json");
+  std::map<std::string, std::vector<const json*>> by_key;
+  for (const json& c : vectors.at("cases")) {
+    if (c.at("op") == "seal") by_key[c.at("key_hex").get<std::string>()].push_back(&c);
+  }
+  std::size_t most_for_one_key = 0;
+  for (auto& [key_hex, cases] : by_key) {
+    most_for_one_key = std::max(most_for_one_key, cases.size());
+    auto sealer = platform::GcmSealer::ForKey(FromHex(key_hex));
+    ASSERT_TRUE(sealer.ok()) << sealer.error().message;
+    std::vector<const json*> order = cases;
+    order.insert(order.end(), cases.rbegin(), cases.rend());
+    std::string sealed = "left over";
+    for (const json* c : order) {
+      SCOPED_TRACE(CaseTrace(*c));
+      const auto done = sealer->SealInto(FromHex(c->at("nonce_hex").get<std::string>()),
+                                         c->at("plaintext").get<std::string>(), sealed);
+      ASSERT_TRUE(done.ok()) << done.error().message;
+      EXPECT_EQ(encoding::LowerHex(sealed), c->at("sealed_hex").get<std::string>());
+    }
+  }
+  // The fixture must hold a key with several messages for the order to matter.
+  EXPECT_GE(most_for_one_key, 3u);
 }
 
 // The codec keeps its key and buffers from call to call: one codec per key opens every vector

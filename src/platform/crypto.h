@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,25 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
 // again and again. On failure sealed holds nothing of worth.
 Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
                             std::string_view plaintext, std::string& sealed);
+
+// Seals one message after another under one key, as SealAesGcmInto does: the key is set up
+// once (its schedule and the system's cipher objects), and each seal brings only its nonce and
+// text. One seal at a time.
+class GcmSealer {
+ public:
+  // Fails on a key that is not 16, 24 or 32 bytes long, with SealAesGcm's text.
+  static Result<GcmSealer> ForKey(std::string_view key);
+  GcmSealer(GcmSealer&&) noexcept;
+  GcmSealer& operator=(GcmSealer&&) noexcept;
+  ~GcmSealer();
+
+  Result<void> SealInto(std::string_view nonce, std::string_view plaintext, std::string& sealed);
+
+ private:
+  struct State;
+  explicit GcmSealer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Reverses SealAesGcm. A tag that does not verify, or sealed bytes shorter than the tag,
 // fail with "cipher: message authentication failed"; no plaintext is returned then.

@@ -85,21 +85,27 @@ class GcmCiphers {
   EVP_CIPHER* aes256_;
 };
 
-// A context set up for AES-GCM with the key and a 12-byte nonce, ready for Update calls.
-Result<CipherContext> NewGcmContext(std::string_view key, std::string_view nonce, bool encrypt) {
+const EVP_CIPHER* GcmCipherForKeySize(std::size_t size) {
   static const GcmCiphers ciphers;
-  const EVP_CIPHER* cipher = ciphers.ForKeySize(key.size());
+  return ciphers.ForKeySize(size);
+}
+
+Error NonceLengthError(std::string_view nonce) {
+  return Error{"invalid nonce length " + std::to_string(nonce.size())};
+}
+
+// A context set up for AES-GCM with the key and a 12-byte nonce length; the nonce itself
+// comes with each use.
+Result<CipherContext> NewGcmContext(std::string_view key, bool encrypt) {
+  const EVP_CIPHER* cipher = GcmCipherForKeySize(key.size());
   if (cipher == nullptr) return Error{"invalid aes key size " + std::to_string(key.size())};
-  if (nonce.size() != kGcmNonceSize) {
-    return Error{"invalid nonce length " + std::to_string(nonce.size())};
-  }
   CipherContext context(EVP_CIPHER_CTX_new());
   if (!context) return OpenSslError("aes-gcm set up");
-  // The nonce length is set between choosing the cipher and giving the key and nonce.
+  // The nonce length is set between choosing the cipher and giving the key.
   if (EVP_CipherInit_ex(context.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonceSize),
                           nullptr) != 1 ||
-      EVP_CipherInit_ex(context.get(), nullptr, nullptr, Bytes(key), Bytes(nonce), -1) != 1) {
+      EVP_CipherInit_ex(context.get(), nullptr, nullptr, Bytes(key), nullptr, -1) != 1) {
     return OpenSslError("aes-gcm set up");
   }
   return context;
@@ -116,13 +122,37 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
 
 Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
                             std::string_view plaintext, std::string& sealed) {
+  auto sealer = GcmSealer::ForKey(key);
+  if (!sealer.ok()) return sealer.error();
+  return sealer->SealInto(nonce, plaintext, sealed);
+}
+
+struct GcmSealer::State {
+  CipherContext context;
+};
+
+GcmSealer::GcmSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GcmSealer::GcmSealer(GcmSealer&&) noexcept = default;
+GcmSealer& GcmSealer::operator=(GcmSealer&&) noexcept = default;
+GcmSealer::~GcmSealer() = default;
+
+Result<GcmSealer> GcmSealer::ForKey(std::string_view key) {
+  auto context = NewGcmContext(key, /*encrypt=*/true);
+  if (!context.ok()) return context.error();
+  return GcmSealer(std::make_unique<State>(State{std::move(*context)}));
+}
+
+Result<void> GcmSealer::SealInto(std::string_view nonce, std::string_view plaintext,
+                                 std::string& sealed) {
+  if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kGcmTagSize) {
     return Error{"aes-gcm seal: message too large"};
   }
-  auto context = NewGcmContext(key, nonce, /*encrypt=*/true);
-  if (!context.ok()) return context.error();
-  EVP_CIPHER_CTX* ctx = context->get();
-
+  EVP_CIPHER_CTX* ctx = state_->context.get();
+  // A new nonce starts a new message; the key schedule stays as it was set up.
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) != 1) {
+    return OpenSslError("aes-gcm seal");
+  }
   sealed.resize(plaintext.size() + kGcmTagSize);
   int written = 0;
   if (!plaintext.empty() && EVP_EncryptUpdate(ctx, Bytes(sealed), &written, Bytes(plaintext),
@@ -146,10 +176,14 @@ Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
   if (sealed.size() > static_cast<std::size_t>(INT_MAX)) {
     return Error{"aes-gcm open: message too large"};
   }
-  auto context = NewGcmContext(key, nonce, /*encrypt=*/false);
+  auto context = NewGcmContext(key, /*encrypt=*/false);
   if (!context.ok()) return context.error();
-  if (sealed.size() < kGcmTagSize) return Error{std::string(kAuthenticationFailed)};
+  if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   EVP_CIPHER_CTX* ctx = context->get();
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) != 1) {
+    return OpenSslError("aes-gcm set up");
+  }
+  if (sealed.size() < kGcmTagSize) return Error{std::string(kAuthenticationFailed)};
 
   const std::string_view ciphertext = sealed.substr(0, sealed.size() - kGcmTagSize);
   unsigned char tag[kGcmTagSize];

@@ -85,15 +85,16 @@ class GcmProvider {
   NTSTATUS status_;
 };
 
-Result<Key> GcmKey(std::string_view key, std::string_view nonce) {
+Result<Key> GcmKey(std::string_view key) {
   static const GcmProvider provider;
   if (key.size() != 16 && key.size() != 24 && key.size() != 32) {
     return Error{"invalid aes key size " + std::to_string(key.size())};
   }
-  if (nonce.size() != kGcmNonceSize) {
-    return Error{"invalid nonce length " + std::to_string(nonce.size())};
-  }
   return provider.MakeKey(key);
+}
+
+Error NonceLengthError(std::string_view nonce) {
+  return Error{"invalid nonce length " + std::to_string(nonce.size())};
 }
 
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO GcmInfo(std::string_view nonce, unsigned char* tag) {
@@ -164,20 +165,42 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
 
 Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
                             std::string_view plaintext, std::string& sealed) {
+  auto sealer = GcmSealer::ForKey(key);
+  if (!sealer.ok()) return sealer.error();
+  return sealer->SealInto(nonce, plaintext, sealed);
+}
+
+// A CNG key object serves one message after another: without the chaining flag each
+// BCryptEncrypt call is a message of its own under the nonce it is given.
+struct GcmSealer::State {
+  Key key;
+};
+
+GcmSealer::GcmSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GcmSealer::GcmSealer(GcmSealer&&) noexcept = default;
+GcmSealer& GcmSealer::operator=(GcmSealer&&) noexcept = default;
+GcmSealer::~GcmSealer() = default;
+
+Result<GcmSealer> GcmSealer::ForKey(std::string_view key) {
+  auto gcm_key = GcmKey(key);
+  if (!gcm_key) return gcm_key.error();
+  return GcmSealer(std::make_unique<State>(State{std::move(*gcm_key)}));
+}
+
+Result<void> GcmSealer::SealInto(std::string_view nonce, std::string_view plaintext,
+                                 std::string& sealed) {
+  if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   if (plaintext.size() > kLargestPiece - kGcmTagSize) {
     return Error{"aes-gcm seal: message too large"};
   }
-  auto gcm_key = GcmKey(key, nonce);
-  if (!gcm_key) return gcm_key.error();
-
   sealed.resize(plaintext.size() + kGcmTagSize);
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   // GCM is a stream mode: the ciphertext is exactly as long as the plaintext, the tag follows.
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = GcmInfo(nonce, out + plaintext.size());
   ULONG written = 0;
   const NTSTATUS status =
-      BCryptEncrypt(gcm_key->get(), Input(plaintext), static_cast<ULONG>(plaintext.size()), &info,
-                    nullptr, 0, out, static_cast<ULONG>(plaintext.size()), &written, 0);
+      BCryptEncrypt(state_->key.get(), Input(plaintext), static_cast<ULONG>(plaintext.size()),
+                    &info, nullptr, 0, out, static_cast<ULONG>(plaintext.size()), &written, 0);
   if (!Succeeded(status)) return CngError("aes-gcm seal", status);
   return {};
 }
@@ -185,8 +208,9 @@ Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
 Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
                                std::string_view sealed) {
   if (sealed.size() > kLargestPiece) return Error{"aes-gcm open: message too large"};
-  auto gcm_key = GcmKey(key, nonce);
+  auto gcm_key = GcmKey(key);
   if (!gcm_key) return gcm_key.error();
+  if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   if (sealed.size() < kGcmTagSize) return Error{std::string(kAuthenticationFailed)};
 
   const std::string_view ciphertext = sealed.substr(0, sealed.size() - kGcmTagSize);
