@@ -60,7 +60,7 @@ class UncountedReader final : public platform::SystemReader {
   Result<std::string> Hostname() override {
     return Uncount(fakes_, [&] { return fake_.Hostname(); });
   }
-  Result<std::vector<platform::NetInterface>> Interfaces() override {
+  Result<std::span<const platform::NetInterface>> Interfaces() override {
     return Uncount(fakes_, [&] { return fake_.Interfaces(); });
   }
   Result<platform::PlatformInfo> HostPlatform() override {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,10 @@ class SystemReader {
   virtual ~SystemReader() = default;
 
   virtual Result<std::string> Hostname() = 0;
-  // Interfaces in the order the system gives them.
-  virtual Result<std::vector<NetInterface>> Interfaces() = 0;
+  // Interfaces in the order the system gives them. The list is the reader's own and stays as
+  // it is until the next call: every push lists the interfaces, and a reader may rewrite the
+  // last list in place instead of building a new one.
+  virtual Result<std::span<const NetInterface>> Interfaces() = 0;
   virtual Result<PlatformInfo> HostPlatform() = 0;
 
   // The whole machine's busy share of processor time, 0 to 100, since the previous call, or

@@ -18,10 +18,10 @@ class FakeSystemReader final : public platform::SystemReader {
     return hostname;
   }
 
-  Result<std::vector<platform::NetInterface>> Interfaces() override {
+  Result<std::span<const platform::NetInterface>> Interfaces() override {
     ++interfaces_calls;
     if (interfaces_fail) return Error{"fake interface listing failure"};
-    return interfaces;
+    return std::span<const platform::NetInterface>(interfaces);
   }
 
   Result<platform::PlatformInfo> HostPlatform() override {

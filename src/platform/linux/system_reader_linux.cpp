@@ -15,13 +15,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/os_error.h"
 #include "platform/files.h"
 #include "platform/linux/descriptor_linux.h"
+#include "platform/linux/interface_table_linux.h"
 #include "platform/linux/kernel_count_arithmetic_linux.h"
 #include "platform/linux/os_release_linux.h"
 #include "platform/linux/procfs_linux.h"
@@ -126,35 +127,6 @@ struct IfaddrsDeleter {
 };
 using IfaddrsList = std::unique_ptr<ifaddrs, IfaddrsDeleter>;
 
-// An address label such as "eth0:1" names an address of eth0, not an interface of its own
-// (interface names cannot hold ':').
-std::string_view InterfaceOf(const char* name) {
-  std::string_view label(name);
-  return label.substr(0, label.find(':'));
-}
-
-std::optional<InterfaceAddress> AddressOf(const ifaddrs& entry) {
-  if (entry.ifa_addr == nullptr) return std::nullopt;
-  InterfaceAddress address;
-  address.with_mask = entry.ifa_netmask != nullptr;
-  switch (entry.ifa_addr->sa_family) {
-    case AF_INET: {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-      address.ip.assign(bytes, bytes + 4);
-      return address;
-    }
-    case AF_INET6: {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
-      address.ip.assign(bytes, bytes + 16);
-      return address;
-    }
-    default:
-      return std::nullopt;  // link-layer entries (AF_PACKET) carry no IP address
-  }
-}
-
 class LinuxSystemReader final : public SystemReader {
  public:
   // The first CPU snapshot is taken here, so the first CpuPercent covers the time since the
@@ -173,30 +145,12 @@ class LinuxSystemReader final : public SystemReader {
     return std::string(name);
   }
 
-  Result<std::vector<NetInterface>> Interfaces() override {
+  Result<std::span<const NetInterface>> Interfaces() override {
     ifaddrs* raw = nullptr;
     if (getifaddrs(&raw) != 0) return Error{"getifaddrs: " + ErrnoText(errno)};
     const IfaddrsList list(raw);
 
-    std::vector<NetInterface> interfaces;
-    std::unordered_map<std::string_view, std::size_t> index_of;
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-      if (entry->ifa_name == nullptr) continue;
-      const std::string_view name = InterfaceOf(entry->ifa_name);
-      auto [slot, inserted] = index_of.try_emplace(name, interfaces.size());
-      if (inserted) {
-        NetInterface& added = interfaces.emplace_back();
-        added.name = std::string(name);
-        added.up = (entry->ifa_flags & IFF_UP) != 0;
-        added.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        // getifaddrs hands out every address at once, so no interface's list can fail.
-        added.addresses.emplace();
-      }
-      if (auto address = AddressOf(*entry)) {
-        interfaces[slot->second].addresses->push_back(std::move(*address));
-      }
-    }
-    return interfaces;
+    return ListInterfaces(list.get(), interfaces_);
   }
 
   Result<PlatformInfo> HostPlatform() override {
@@ -282,6 +236,7 @@ class LinuxSystemReader final : public SystemReader {
   // The text of the latest /proc file read; its storage is reused by every read.
   std::string buffer_;
   CpuTimes last_cpu_;
+  InterfaceTable interfaces_;
 };
 
 }  // namespace

@@ -154,10 +154,11 @@ class WindowsSystemReader final : public SystemReader {
     return Narrow(name);
   }
 
-  Result<std::vector<NetInterface>> Interfaces() override {
+  Result<std::span<const NetInterface>> Interfaces() override {
     auto list = AdapterList::Read(GAA_FLAG_INCLUDE_PREFIX);
     if (!list.ok()) return list.error();
-    std::vector<NetInterface> interfaces;
+    std::vector<NetInterface>& interfaces = interfaces_;
+    interfaces.clear();
     for (const auto* adapter = list->begin(); adapter != nullptr; adapter = adapter->Next) {
       NetInterface& added = interfaces.emplace_back();
       added.name = FriendlyName(*adapter);
@@ -166,7 +167,7 @@ class WindowsSystemReader final : public SystemReader {
       // The list carries every address at once, so no interface's addresses can fail.
       added.addresses = AddressesOf(*adapter);
     }
-    return interfaces;
+    return std::span<const NetInterface>(interfaces);
   }
 
   // Family and version as OsFamilyFromProductName and OsVersionText write them
@@ -277,6 +278,8 @@ class WindowsSystemReader final : public SystemReader {
 
  private:
   WindowsCpuTimes last_cpu_;
+  // The latest interface listing, which Interfaces hands out.
+  std::vector<NetInterface> interfaces_;
 };
 
 }  // namespace
