@@ -134,17 +134,24 @@ Result<nlohmann::json> DecryptDirectives(std::string_view key_text, const Envelo
   return encoding::ReadDirectives(*plaintext);
 }
 
-EnvelopeCodec::EnvelopeCodec(std::string_view key_text)
-    : key_(decodeKey(key_text)),
-      sealer_(key_.ok() ? platform::GcmSealer::ForKey(*key_)
-                        : Result<platform::GcmSealer>(key_.error())) {}
+namespace {
+
+Result<platform::AesGcmKey> KeyFor(std::string_view key_text) {
+  auto key = decodeKey(key_text);
+  if (!key.ok()) return key.error();
+  return platform::AesGcmKey::ForKey(*key);
+}
+
+}  // namespace
+
+EnvelopeCodec::EnvelopeCodec(std::string_view key_text) : key_(KeyFor(key_text)) {}
 
 Result<void> EnvelopeCodec::SealText(std::string_view json_text, std::string& out) {
-  if (!sealer_.ok()) return sealer_.error();
+  if (!key_.ok()) return key_.error();
   auto nonce = platform::RandomBytes(platform::kGcmNonceSize);
   if (!nonce.ok()) return nonce.error();
   // Sealed into the kept buffer the opening side also uses: one call at a time has it.
-  auto sealed = sealer_->SealInto(*nonce, json_text, sealed_);
+  auto sealed = key_->SealInto(*nonce, json_text, sealed_);
   if (!sealed.ok()) {
     GiveBackIfLarge(sealed_);
     return sealed.error();
@@ -176,7 +183,7 @@ Result<std::string> EnvelopeCodec::Open(std::string_view version, std::string_vi
   auto opened = [&]() -> Result<std::string> {
     if (auto decoded = DecodeMember(nonce, nonce_); !decoded.ok()) return decoded.error();
     if (auto decoded = DecodeMember(sealed, sealed_); !decoded.ok()) return decoded.error();
-    return platform::OpenAesGcm(*key_, nonce_, sealed_);
+    return key_->Open(nonce_, sealed_);
   }();
   GiveBackIfLarge(padded_);
   GiveBackIfLarge(nonce_);

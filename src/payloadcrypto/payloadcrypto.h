@@ -61,9 +61,8 @@ class EnvelopeCodec {
   // A member's base64 text decoded into `out`.
   Result<void> DecodeMember(std::string_view text, std::string& out);
 
-  Result<std::string> key_;
-  // The key set up for sealing once, not at every push.
-  Result<platform::GcmSealer> sealer_;
+  // The key, set up once for every seal and open, not at every push.
+  Result<platform::AesGcmKey> key_;
   std::string padded_;  // a member's text as padB64 makes it
   std::string nonce_;
   std::string sealed_;

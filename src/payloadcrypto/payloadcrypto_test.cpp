@@ -254,10 +254,10 @@ TEST(DecryptJSON, MissingVersionAndShortSealedBytes) {
   EXPECT_EQ(opened.error().message, kAuthFailed);
 }
 
-// The envelope keeps one sealer for its key: every message must start afresh under its own
-// nonce, whatever was sealed before it. One sealer per key seals that key's vectors forwards,
-// then backwards, into one kept buffer.
-TEST(GcmSealer, SealsEachVectorOfItsKeyAsAloneWhateverCameBefore) {
+// The envelope keeps one key object: every message must start afresh under its own nonce,
+// whatever was sealed or opened before it. One key object per key seals that key's vectors
+// forwards, then backwards, into one kept buffer, and opens each right after sealing it.
+TEST(AesGcmKey, SealsAndOpensEachVectorOfItsKeyAsAloneWhateverCameBefore) {
   const json vectors = LoadVectors("envelope.json");
   std::map<std::string, std::vector<const json*>> by_key;
   for (const json& c : vectors.at("cases")) {
@@ -266,17 +266,21 @@ TEST(GcmSealer, SealsEachVectorOfItsKeyAsAloneWhateverCameBefore) {
   std::size_t most_for_one_key = 0;
   for (auto& [key_hex, cases] : by_key) {
     most_for_one_key = std::max(most_for_one_key, cases.size());
-    auto sealer = platform::GcmSealer::ForKey(FromHex(key_hex));
-    ASSERT_TRUE(sealer.ok()) << sealer.error().message;
+    auto key = platform::AesGcmKey::ForKey(FromHex(key_hex));
+    ASSERT_TRUE(key.ok()) << key.error().message;
     std::vector<const json*> order = cases;
     order.insert(order.end(), cases.rbegin(), cases.rend());
     std::string sealed = "left over";
     for (const json* c : order) {
       SCOPED_TRACE(CaseTrace(*c));
-      const auto done = sealer->SealInto(FromHex(c->at("nonce_hex").get<std::string>()),
-                                         c->at("plaintext").get<std::string>(), sealed);
+      const std::string nonce = FromHex(c->at("nonce_hex").get<std::string>());
+      const std::string plaintext = c->at("plaintext").get<std::string>();
+      const auto done = key->SealInto(nonce, plaintext, sealed);
       ASSERT_TRUE(done.ok()) << done.error().message;
       EXPECT_EQ(encoding::LowerHex(sealed), c->at("sealed_hex").get<std::string>());
+      auto opened = key->Open(nonce, sealed);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      EXPECT_EQ(*opened, plaintext);
     }
   }
   // The fixture must hold a key with several messages for the order to matter.

@@ -26,22 +26,23 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
 Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
                             std::string_view plaintext, std::string& sealed);
 
-// Seals one message after another under one key, as SealAesGcmInto does: the key is set up
-// once (its schedule and the system's cipher objects), and each seal brings only its nonce and
-// text. One seal at a time.
-class GcmSealer {
+// One key for one message after another, sealed as SealAesGcmInto does and opened as
+// OpenAesGcm does: the key is set up once (its schedule and the system's cipher objects), and
+// each message brings only its nonce and text. One call at a time.
+class AesGcmKey {
  public:
   // Fails on a key that is not 16, 24 or 32 bytes long, with SealAesGcm's text.
-  static Result<GcmSealer> ForKey(std::string_view key);
-  GcmSealer(GcmSealer&&) noexcept;
-  GcmSealer& operator=(GcmSealer&&) noexcept;
-  ~GcmSealer();
+  static Result<AesGcmKey> ForKey(std::string_view key);
+  AesGcmKey(AesGcmKey&&) noexcept;
+  AesGcmKey& operator=(AesGcmKey&&) noexcept;
+  ~AesGcmKey();
 
   Result<void> SealInto(std::string_view nonce, std::string_view plaintext, std::string& sealed);
+  Result<std::string> Open(std::string_view nonce, std::string_view sealed);
 
  private:
   struct State;
-  explicit GcmSealer(std::unique_ptr<State> state);
+  explicit AesGcmKey(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

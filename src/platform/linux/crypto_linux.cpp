@@ -122,33 +122,37 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
 
 Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
                             std::string_view plaintext, std::string& sealed) {
-  auto sealer = GcmSealer::ForKey(key);
+  auto sealer = AesGcmKey::ForKey(key);
   if (!sealer.ok()) return sealer.error();
   return sealer->SealInto(nonce, plaintext, sealed);
 }
 
-struct GcmSealer::State {
-  CipherContext context;
+// OpenSSL's contexts go one way: one seals, the other opens.
+struct AesGcmKey::State {
+  CipherContext seal;
+  CipherContext open;
 };
 
-GcmSealer::GcmSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
-GcmSealer::GcmSealer(GcmSealer&&) noexcept = default;
-GcmSealer& GcmSealer::operator=(GcmSealer&&) noexcept = default;
-GcmSealer::~GcmSealer() = default;
+AesGcmKey::AesGcmKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AesGcmKey::AesGcmKey(AesGcmKey&&) noexcept = default;
+AesGcmKey& AesGcmKey::operator=(AesGcmKey&&) noexcept = default;
+AesGcmKey::~AesGcmKey() = default;
 
-Result<GcmSealer> GcmSealer::ForKey(std::string_view key) {
-  auto context = NewGcmContext(key, /*encrypt=*/true);
-  if (!context.ok()) return context.error();
-  return GcmSealer(std::make_unique<State>(State{std::move(*context)}));
+Result<AesGcmKey> AesGcmKey::ForKey(std::string_view key) {
+  auto seal = NewGcmContext(key, /*encrypt=*/true);
+  if (!seal.ok()) return seal.error();
+  auto open = NewGcmContext(key, /*encrypt=*/false);
+  if (!open.ok()) return open.error();
+  return AesGcmKey(std::make_unique<State>(State{std::move(*seal), std::move(*open)}));
 }
 
-Result<void> GcmSealer::SealInto(std::string_view nonce, std::string_view plaintext,
+Result<void> AesGcmKey::SealInto(std::string_view nonce, std::string_view plaintext,
                                  std::string& sealed) {
   if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kGcmTagSize) {
     return Error{"aes-gcm seal: message too large"};
   }
-  EVP_CIPHER_CTX* ctx = state_->context.get();
+  EVP_CIPHER_CTX* ctx = state_->seal.get();
   // A new nonce starts a new message; the key schedule stays as it was set up.
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) != 1) {
     return OpenSslError("aes-gcm seal");
@@ -173,13 +177,17 @@ Result<void> GcmSealer::SealInto(std::string_view nonce, std::string_view plaint
 
 Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
                                std::string_view sealed) {
+  auto opener = AesGcmKey::ForKey(key);
+  if (!opener.ok()) return opener.error();
+  return opener->Open(nonce, sealed);
+}
+
+Result<std::string> AesGcmKey::Open(std::string_view nonce, std::string_view sealed) {
   if (sealed.size() > static_cast<std::size_t>(INT_MAX)) {
     return Error{"aes-gcm open: message too large"};
   }
-  auto context = NewGcmContext(key, /*encrypt=*/false);
-  if (!context.ok()) return context.error();
   if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
-  EVP_CIPHER_CTX* ctx = context->get();
+  EVP_CIPHER_CTX* ctx = state_->open.get();
   if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) != 1) {
     return OpenSslError("aes-gcm set up");
   }

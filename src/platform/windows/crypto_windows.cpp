@@ -165,29 +165,29 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
 
 Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
                             std::string_view plaintext, std::string& sealed) {
-  auto sealer = GcmSealer::ForKey(key);
+  auto sealer = AesGcmKey::ForKey(key);
   if (!sealer.ok()) return sealer.error();
   return sealer->SealInto(nonce, plaintext, sealed);
 }
 
 // A CNG key object serves one message after another: without the chaining flag each
 // BCryptEncrypt call is a message of its own under the nonce it is given.
-struct GcmSealer::State {
+struct AesGcmKey::State {
   Key key;
 };
 
-GcmSealer::GcmSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
-GcmSealer::GcmSealer(GcmSealer&&) noexcept = default;
-GcmSealer& GcmSealer::operator=(GcmSealer&&) noexcept = default;
-GcmSealer::~GcmSealer() = default;
+AesGcmKey::AesGcmKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AesGcmKey::AesGcmKey(AesGcmKey&&) noexcept = default;
+AesGcmKey& AesGcmKey::operator=(AesGcmKey&&) noexcept = default;
+AesGcmKey::~AesGcmKey() = default;
 
-Result<GcmSealer> GcmSealer::ForKey(std::string_view key) {
+Result<AesGcmKey> AesGcmKey::ForKey(std::string_view key) {
   auto gcm_key = GcmKey(key);
   if (!gcm_key) return gcm_key.error();
-  return GcmSealer(std::make_unique<State>(State{std::move(*gcm_key)}));
+  return AesGcmKey(std::make_unique<State>(State{std::move(*gcm_key)}));
 }
 
-Result<void> GcmSealer::SealInto(std::string_view nonce, std::string_view plaintext,
+Result<void> AesGcmKey::SealInto(std::string_view nonce, std::string_view plaintext,
                                  std::string& sealed) {
   if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   if (plaintext.size() > kLargestPiece - kGcmTagSize) {
@@ -207,9 +207,13 @@ Result<void> GcmSealer::SealInto(std::string_view nonce, std::string_view plaint
 
 Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
                                std::string_view sealed) {
+  auto opener = AesGcmKey::ForKey(key);
+  if (!opener) return opener.error();
+  return opener->Open(nonce, sealed);
+}
+
+Result<std::string> AesGcmKey::Open(std::string_view nonce, std::string_view sealed) {
   if (sealed.size() > kLargestPiece) return Error{"aes-gcm open: message too large"};
-  auto gcm_key = GcmKey(key);
-  if (!gcm_key) return gcm_key.error();
   if (nonce.size() != kGcmNonceSize) return NonceLengthError(nonce);
   if (sealed.size() < kGcmTagSize) return Error{std::string(kAuthenticationFailed)};
 
@@ -222,8 +226,8 @@ Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
   std::string plaintext(ciphertext.size() + 1, '\0');
   ULONG written = 0;
   const NTSTATUS status =
-      BCryptDecrypt(gcm_key->get(), Input(ciphertext), static_cast<ULONG>(ciphertext.size()), &info,
-                    nullptr, 0, reinterpret_cast<PUCHAR>(plaintext.data()),
+      BCryptDecrypt(state_->key.get(), Input(ciphertext), static_cast<ULONG>(ciphertext.size()),
+                    &info, nullptr, 0, reinterpret_cast<PUCHAR>(plaintext.data()),
                     static_cast<ULONG>(ciphertext.size()), &written, 0);
   if (status == kStatusAuthTagMismatch) return Error{std::string(kAuthenticationFailed)};
   if (!Succeeded(status)) return CngError("aes-gcm open", status);
