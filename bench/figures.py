@@ -72,7 +72,7 @@ def main(out):
                      f"<= {target}x" if target else "", verdict(ok)))
         return a, b
 
-    ratio_row("CPU per request, us (schedstat)", "cpu_us_per_request_ns", 1.2)
+    ratio_row("CPU per request, us (schedstat)", "cpu_us_per_request_ns", 1.1)
     ratio_row("CPU, ms per s", "cpu_ms_per_s", None, 3)
     ratio_row("requests in the window", "requests")
     ratio_row("RSS, kB", "mem_end.rss_kb", 1.2)
@@ -111,8 +111,8 @@ def main(out):
                      verdict(anon <= 1536)))
         rows.append((f"CPU per request, minute {m0:.0f} to {m1:.0f}, us",
                      fmt(long_ours["cpu_us_per_request"]), fmt(long_floor["cpu_us_per_request"]),
-                     f"{long_ours['cpu_us_per_request'] / long_floor['cpu_us_per_request']:.2f}x", "<= 1.2x",
-                     verdict(long_ours["cpu_us_per_request"] / long_floor["cpu_us_per_request"] <= 1.2)))
+                     f"{long_ours['cpu_us_per_request'] / long_floor['cpu_us_per_request']:.2f}x", "<= 1.15x",
+                     verdict(long_ours["cpu_us_per_request"] / long_floor["cpu_us_per_request"] <= 1.15)))
         for s in (long_ours, long_floor):
             s["_wake"] = (f"{s['voluntary_switches']:,} for {s['ticks']:,} ticks + {s['requests']:,} requests "
                           f"({s['extra_wakeups']:+,})")
@@ -125,7 +125,10 @@ def main(out):
     ins_floor = load(os.path.join(out, "instructions-floor.json"))
     if ins_ours and ins_floor:
         a, b = ins_ours["instructions_per_request"], ins_floor["instructions_per_request"]
-        rows.append(("user-space instructions per request (callgrind)", fmt(a), fmt(b), f"{a / b:.2f}x", "", ""))
+        # Held to the floor's plus 5 %, without the allowance for the transport's multi interface
+        # and the log line that the agent may spend on top (docs/performance.md measures those).
+        rows.append(("user-space instructions per request (callgrind)", fmt(a), fmt(b), f"{a / b:.2f}x",
+                     "<= 1.05x", verdict(a / b <= 1.05)))
 
     print("## The whole process beside the floor\n")
     print("| figure | agent | floor | ratio | target | |")
