@@ -5,7 +5,7 @@
 
 namespace orvo {
 
-// A civil date and time: what a wall clock on the wall shows.
+// A civil date and time: what a clock on the wall shows.
 struct CivilTime {
   int year = 1970;
   int month = 1;  // 1 to 12
