@@ -31,8 +31,31 @@ if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sour
     /etc/apt/sources.list.d/*.sources | grep -m1 -oE 'https?://[^ ]*/debian/?( |$)' || true)"
   mirror="${mirror% }"
   mirror="${mirror:-http://deb.debian.org/debian}"
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\n' \
-    "$mirror" | "${sudo[@]}" tee "$deb_src_list" > /dev/null
+  # apt refuses every list when two entries for one mirror and suite name different keyrings,
+  # so the new entry names the keyring of the deb entry for the same mirror when it names one.
+  lists=()
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && lists+=("$f")
+  done
+  signed_by=""
+  [ "${#lists[@]}" -eq 0 ] || signed_by="$(awk -v uri="${mirror%/}" '
+    function same(u) { sub(/\/$/, "", u); return u == uri }
+    function stanza_end() { if (here && key != "") { print key; found = 1; exit } here = 0; key = "" }
+    FNR == 1 { stanza_end() }
+    /^[ \t]*$/ { stanza_end() }
+    /^URIs:/ { for (i = 2; i <= NF; i++) if (same($i)) here = 1 }
+    /^Signed-By:[ \t]*\// { key = $2 }
+    /^deb[ \t]/ && match($0, /signed-by=[^] \t]*/) {
+      keyring = substr($0, RSTART + 10, RLENGTH - 10)
+      line = $0; sub(/\[[^]]*\]/, "", line); split(line, f, " ")
+      if (same(f[2])) { print keyring; found = 1; exit }
+    }
+    END { if (!found) stanza_end() }
+  ' "${lists[@]}")"
+  {
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\n' "$mirror"
+    [ -z "$signed_by" ] || printf 'Signed-By: %s\n' "$signed_by"
+  } | "${sudo[@]}" tee "$deb_src_list" > /dev/null
   needs_update=1
 fi
 
