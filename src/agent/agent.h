@@ -1,6 +1,7 @@
 // The running agent: the state shared by the push cycles, the answer handling and the loop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,6 +42,9 @@ struct DirectiveEffects {
   scripts::FileHasher hashFile;
 };
 
+// The loop's sleep between ticks: true when the stop came first (platform::WaitForStop).
+using StopWait = std::function<bool(const platform::StopToken& stop, std::int64_t timeout_ms)>;
+
 // Everything the agent works with, built by the entry function (or a test) and owned there.
 struct AgentServices {
   const config::Config& config;
@@ -52,6 +56,7 @@ struct AgentServices {
   Logger& log;
   platform::StopToken stop;
   DirectiveEffects effects = {};
+  StopWait waitForStop = {};  // empty means the real one
 };
 
 // All work happens on one thread, one piece at a time; only the stop token is touched from

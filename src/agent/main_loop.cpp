@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/agent.h"
+#include "agent/next_tick.h"
 
 namespace orvo::agent {
 namespace {
@@ -38,26 +39,33 @@ void Agent::RunLoop() {
     }
     if (turn.heartbeat <= 0) heartbeat_on = false;
 
-    MonoTime next = std::min(metrics_at, network_at);
-    if (heartbeat_on) next = std::min(next, heartbeat_at);
+    const NextTick tick =
+        ChooseNextTick({.metrics = metrics_at,
+                        .network = network_at,
+                        .heartbeat = heartbeat_on ? std::optional(heartbeat_at) : std::nullopt},
+                       s_.clock.Monotonic());
     // The process sleeps here between ticks, in one wait on the deadline and the stop token.
     for (;;) {
       if (s_.stop.Cancelled()) return;
       const MonoTime now = s_.clock.Monotonic();
-      if (now >= next) break;
-      const auto remaining = std::chrono::ceil<milliseconds>(next - now);
-      if (platform::WaitForStop(s_.stop, remaining.count())) return;
+      if (now >= tick.wake_at) break;
+      const auto remaining = std::chrono::ceil<milliseconds>(tick.wake_at - now);
+      if (s_.waitForStop(s_.stop, remaining.count())) return;
     }
 
-    if (heartbeat_on && heartbeat_at == next) {
-      pushHeartbeat();
-      heartbeat_at = arm(turn.heartbeat);
-    } else if (network_at == next) {
-      if (turn.network < turn.metrics) pushNetwork();
-      network_at = arm(turn.network);
-    } else {
-      pushMetrics();
-      metrics_at = arm(turn.metrics);
+    switch (tick.kind) {
+      case TickKind::Heartbeat:
+        pushHeartbeat();
+        heartbeat_at = arm(turn.heartbeat);
+        break;
+      case TickKind::Network:
+        if (turn.network < turn.metrics) pushNetwork();
+        network_at = arm(turn.network);
+        break;
+      case TickKind::Metrics:
+        pushMetrics();
+        metrics_at = arm(turn.metrics);
+        break;
     }
   }
 }

@@ -9,7 +9,7 @@ namespace orvo::agent {
 
 namespace {
 
-// The services with every empty effect replaced by the real one.
+// The services with every empty effect and an empty wait replaced by the real one.
 AgentServices WithRealEffects(AgentServices services) {
   DirectiveEffects& effects = services.effects;
   if (!effects.deployFiles) effects.deployFiles = agentscp::DeployFiles;
@@ -20,6 +20,7 @@ AgentServices WithRealEffects(AgentServices services) {
     };
   }
   if (!effects.hashFile) effects.hashFile = scripts::hashFileSHA256;
+  if (!services.waitForStop) services.waitForStop = platform::WaitForStop;
   return services;
 }
 
