@@ -77,13 +77,16 @@ void ExpectNoSecretIn(const std::string& name, const Finished& run) {
   ExpectNoSecret(name + ", standard output", run.out);
 }
 
-Json BasicAuthProbe(int id, const std::string& url, Json config = Json::object()) {
+// The time limit is generous, so that on a loaded machine only the probe meant to run out of
+// time does (1 s against an answer 5 s late).
+Json BasicAuthProbe(int id, const std::string& url, Json config = Json::object(),
+                    int timeout_sec = 10) {
   config["url"] = url;
   config["auth"] = {{"type", "basic"}, {"username", kProbeUser}, {"password", kProbePassword}};
   return {{"id", id},
           {"name", "probe " + std::to_string(id)},
           {"probe_type", "http"},
-          {"timeout_sec", 1},
+          {"timeout_sec", timeout_sec},
           {"config", config}};
 }
 
@@ -104,7 +107,7 @@ TEST(Secrets, AnswersThatFailAndProbesThatFailLeaveNoSecretInTheOutput) {
                             "@probe-target.invalid/x"),
       BasicAuthProbe(3, "http://127.0.0.1:1/x"),
       BasicAuthProbe(4, tls_server.Url("/")),
-      BasicAuthProbe(5, server.Url("/slow")),
+      BasicAuthProbe(5, server.Url("/slow"), Json::object(), 1),
       BasicAuthProbe(6, server.Url("/private"),
                      {{"headers", {{"X-Api-Key", std::string(kProbePassword) + "\nx"}}}}),
   };
