@@ -13,10 +13,12 @@ time of every thread (schedstat), the voluntary context switches of every thread
 
 Wake-ups. A voluntary switch is a thread going to sleep; each sleep ends in a wake-up. An agent
 that sleeps only until its next timer tick and, within a push, until its answer arrives, makes
-at most ticks + requests voluntary switches. Ticks are counted from the requests: every push of
-our agent is a tick of its own (its three one-shot timers drift apart, as they are re-armed after
-each push), while the floor agent (pushfloor agent -m) wakes once per second for a network or
-metrics push and sends the heartbeat in the same wake-up. "extra" is what the switches exceed
+at most ticks + requests voluntary switches. Ticks are counted from the requests: one wake-up
+per network or metrics push, the heartbeat going out in the same wake-up as a network push
+(pushfloor agent -m sends it there; our agent lets a timer wait up to 50 ms for another, so
+its heartbeat every 2 s joins the network push every second). A metrics push of ours that
+finds no network push within 50 ms is a wake-up of its own; it is counted as one here too.
+"extra" is what the switches exceed
 that bound by: wake-ups that are neither a tick nor an answer.
 
 Writes OUT/longrun-LABEL.json for every agent and prints one summary line each.
@@ -92,19 +94,15 @@ def stop(proc, grace=10):
         proc.wait(5)
 
 
-def ticks_of(label_kinds, floor_like):
-    pushes = sum(label_kinds.get(k, 0) for k in ("metrics", "network", "heartbeat"))
-    if floor_like:
-        # one wake-up per second carries the network or metrics push, and the heartbeat with it
-        return label_kinds.get("metrics", 0) + label_kinds.get("network", 0)
-    return pushes
+def ticks_of(label_kinds):
+    return label_kinds.get("metrics", 0) + label_kinds.get("network", 0)
 
 
-def summarize(label, series, kinds0, kinds1, floor_like):
+def summarize(label, series, kinds0, kinds1):
     a, b = series[0], series[-1]
     requests = b["requests"] - a["requests"]
     kinds = {k: v - kinds0.get(k, 0) for k, v in kinds1.items() if v - kinds0.get(k, 0)}
-    ticks = ticks_of(kinds, floor_like)
+    ticks = ticks_of(kinds)
     vol = b["vol"] - a["vol"]
     out = {
         "label": label,
@@ -134,8 +132,6 @@ def main():
     ap.add_argument("--template")
     ap.add_argument("--out", default="results")
     ap.add_argument("--agent", action="append", required=True, help="LABEL=CMD")
-    ap.add_argument("--floor-like", action="append", default=[],
-                    help="LABEL of an agent that sends its heartbeat in the wake-up of a push")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="orvo_longrun_")
@@ -172,8 +168,7 @@ def main():
             time.sleep(max(0.0, min(next_sample, end) - time.monotonic()))
         for r in runs:
             i0 = next(i for i, s in enumerate(r["series"]) if s["minute"] >= a.from_minute - 1e-6)
-            summary = summarize(r["label"], r["series"][i0:], r["kinds"][i0], r["kinds"][-1],
-                                r["label"] in a.floor_like)
+            summary = summarize(r["label"], r["series"][i0:], r["kinds"][i0], r["kinds"][-1])
             summary["from_minute"] = r["series"][i0]["minute"]
             summary["to_minute"] = r["series"][-1]["minute"]
             res = {"summary": summary, "series": r["series"], "cmd": r["agent"].args,

@@ -130,8 +130,7 @@ if ! skipped long; then
   python3 "$root/bench/longrun.py" --perf-dir "$perf_dir" --minutes "$long_minutes" \
     --from-minute 2 --out "$out" --template "$template" \
     --agent "orvo=$agent -config @CONFIG@" \
-    --agent "floor=$pushfloor agent -m -n 1000000 -d 86400 $push_url" \
-    --floor-like floor | tee -a "$out/run.txt"
+    --agent "floor=$pushfloor agent -m -n 1000000 -d 86400 $push_url" | tee -a "$out/run.txt"
 fi
 
 # --- 4. instructions per request -------------------------------------------------------------
