@@ -154,7 +154,7 @@ def main(out):
                   f"{fmt(median_of(floor, 'cpu_us_per_request_ns'))} |")
             print(f"| requests by kind (pass 1) | {ours[0].get('by_kind')} | {no_hb[0].get('by_kind')} | "
                   f"{floor[0].get('by_kind') if floor else '-'} |")
-            print(f"\nOne heartbeat in a wake-up of its own costs the agent {per_heartbeat:,.0f} us of CPU "
+            print(f"\nOne heartbeat costs the agent {per_heartbeat:,.0f} us of CPU "
                   "(the difference in CPU per second over the heartbeats per second).")
             logs = glob.glob(os.path.join(out, "pass-*", "agent-floor.log"))
             for path in logs[:1]:
