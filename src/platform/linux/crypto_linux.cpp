@@ -113,20 +113,6 @@ Result<CipherContext> NewGcmContext(std::string_view key, bool encrypt) {
 
 }  // namespace
 
-Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
-                               std::string_view plaintext) {
-  std::string sealed;
-  if (auto done = SealAesGcmInto(key, nonce, plaintext, sealed); !done.ok()) return done.error();
-  return sealed;
-}
-
-Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
-                            std::string_view plaintext, std::string& sealed) {
-  auto sealer = AesGcmKey::ForKey(key);
-  if (!sealer.ok()) return sealer.error();
-  return sealer->SealInto(nonce, plaintext, sealed);
-}
-
 // OpenSSL's contexts go one way: one seals, the other opens.
 struct AesGcmKey::State {
   CipherContext seal;
@@ -173,13 +159,6 @@ Result<void> AesGcmKey::SealInto(std::string_view nonce, std::string_view plaint
     return OpenSslError("aes-gcm seal");
   }
   return {};
-}
-
-Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
-                               std::string_view sealed) {
-  auto opener = AesGcmKey::ForKey(key);
-  if (!opener.ok()) return opener.error();
-  return opener->Open(nonce, sealed);
 }
 
 Result<std::string> AesGcmKey::Open(std::string_view nonce, std::string_view sealed) {

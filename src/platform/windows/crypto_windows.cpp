@@ -156,20 +156,6 @@ class Sha256Hasher {
 
 }  // namespace
 
-Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce,
-                               std::string_view plaintext) {
-  std::string sealed;
-  if (auto done = SealAesGcmInto(key, nonce, plaintext, sealed); !done.ok()) return done.error();
-  return sealed;
-}
-
-Result<void> SealAesGcmInto(std::string_view key, std::string_view nonce,
-                            std::string_view plaintext, std::string& sealed) {
-  auto sealer = AesGcmKey::ForKey(key);
-  if (!sealer.ok()) return sealer.error();
-  return sealer->SealInto(nonce, plaintext, sealed);
-}
-
 // A CNG key object serves one message after another: without the chaining flag each
 // BCryptEncrypt call is a message of its own under the nonce it is given.
 struct AesGcmKey::State {
@@ -203,13 +189,6 @@ Result<void> AesGcmKey::SealInto(std::string_view nonce, std::string_view plaint
                     &info, nullptr, 0, out, static_cast<ULONG>(plaintext.size()), &written, 0);
   if (!Succeeded(status)) return CngError("aes-gcm seal", status);
   return {};
-}
-
-Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce,
-                               std::string_view sealed) {
-  auto opener = AesGcmKey::ForKey(key);
-  if (!opener) return opener.error();
-  return opener->Open(nonce, sealed);
 }
 
 Result<std::string> AesGcmKey::Open(std::string_view nonce, std::string_view sealed) {

@@ -157,17 +157,16 @@ class WindowsSystemReader final : public SystemReader {
   Result<std::span<const NetInterface>> Interfaces() override {
     auto list = AdapterList::Read(GAA_FLAG_INCLUDE_PREFIX);
     if (!list.ok()) return list.error();
-    std::vector<NetInterface>& interfaces = interfaces_;
-    interfaces.clear();
+    interfaces_.clear();
     for (const auto* adapter = list->begin(); adapter != nullptr; adapter = adapter->Next) {
-      NetInterface& added = interfaces.emplace_back();
+      NetInterface& added = interfaces_.emplace_back();
       added.name = FriendlyName(*adapter);
       added.up = adapter->OperStatus == IfOperStatusUp;
       added.loopback = adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
       // The list carries every address at once, so no interface's addresses can fail.
       added.addresses = AddressesOf(*adapter);
     }
-    return std::span<const NetInterface>(interfaces);
+    return std::span<const NetInterface>(interfaces_);
   }
 
   // Family and version as OsFamilyFromProductName and OsVersionText write them
