@@ -18,8 +18,8 @@ per network or metrics push, the heartbeat going out in the same wake-up as a ne
 (pushfloor agent -m sends it there; our agent lets a timer wait up to 50 ms for another, so
 its heartbeat every 2 s joins the network push every second). A metrics push of ours that
 finds no network push within 50 ms is a wake-up of its own; it is counted as one here too.
-"extra" is what the switches exceed
-that bound by: wake-ups that are neither a tick nor an answer.
+"extra" is what the switches exceed that bound by: wake-ups that are neither a tick nor an
+answer.
 
 Writes OUT/longrun-LABEL.json for every agent and prints one summary line each.
 """

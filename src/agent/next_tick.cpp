@@ -20,8 +20,9 @@ NextTick ChooseNextTick(const TimerDeadlines& deadlines, MonoTime now) {
 
   MonoTime wake_at = earliest;
   for (const std::optional<MonoTime>& deadline : due) {
-    if (deadline && *deadline <= earliest + kSharedWakeWindow)
+    if (deadline && *deadline <= earliest + kSharedWakeWindow) {
       wake_at = std::max(wake_at, *deadline);
+    }
   }
   return {kinds[*first], wake_at};
 }
