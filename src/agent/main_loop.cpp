@@ -39,18 +39,19 @@ void Agent::RunLoop() {
     }
     if (turn.heartbeat <= 0) heartbeat_on = false;
 
+    MonoTime now = s_.clock.Monotonic();
     const NextTick tick =
         ChooseNextTick({.metrics = metrics_at,
                         .network = network_at,
                         .heartbeat = heartbeat_on ? std::optional(heartbeat_at) : std::nullopt},
-                       s_.clock.Monotonic());
+                       now);
     // The process sleeps here between ticks, in one wait on the deadline and the stop token.
     for (;;) {
       if (s_.stop.Cancelled()) return;
-      const MonoTime now = s_.clock.Monotonic();
       if (now >= tick.wake_at) break;
       const auto remaining = std::chrono::ceil<milliseconds>(tick.wake_at - now);
       if (s_.waitForStop(s_.stop, remaining.count())) return;
+      now = s_.clock.Monotonic();
     }
 
     switch (tick.kind) {

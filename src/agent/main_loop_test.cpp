@@ -30,8 +30,8 @@ void PrintTo(const SentPush& push, std::ostream* out) {
   *out << push.kind << '@' << push.at_ms << " (wake-up " << push.wake_up << ')';
 }
 
-// Records every push, takes `exchange` of the clock for each exchange, and stops the agent
-// after `stop_after` pushes.
+// Records every push, takes 5 ms of the clock for each exchange, and stops the agent after
+// `stop_after` pushes.
 class RecordingServer final : public platform::HttpExchanger {
  public:
   RecordingServer(testkit::FakeAgentServices& fakes, const MonoTime& start, const int& wake_ups)
@@ -50,7 +50,7 @@ class RecordingServer final : public platform::HttpExchanger {
            wake_ups_});
       if (static_cast<int>(pushes.size()) == stop_after) fakes_.stop.Cancel();
     }
-    fakes_.clock.Advance(exchange);
+    fakes_.clock.Advance(kExchange);
     platform::HttpResponse response;
     response.status_code = 200;
     response.status = "200 OK";
@@ -58,7 +58,7 @@ class RecordingServer final : public platform::HttpExchanger {
     return response;
   }
 
-  milliseconds exchange{5};
+  static constexpr milliseconds kExchange{5};
   int stop_after = 0;
   std::vector<SentPush> pushes;
 
