@@ -111,7 +111,8 @@ TEST_P(DevserverServes, AnswersASealedPushShowsTheHostAndStopsCleanly) {
   if (serve.https) args.insert(args.end(), {"--tls-cert", cert, "--tls-key", key});
 
   DevserverProcess server(ORVO_AGENT_BINARY, args);
-  ASSERT_TRUE(server.WaitForErr("listening on ", seconds(10))) << server.Err();
+  // The line comes in pieces on an unbuffered stream: wait for what follows the origin.
+  ASSERT_TRUE(server.WaitForErr(" (status page at ", seconds(10))) << server.Err();
   const std::string origin = ListeningOrigin(server.Err());
   ASSERT_EQ(origin.rfind(serve.https ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u)
       << origin;
